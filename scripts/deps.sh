@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Kestrel needs, when any is missing.
+# Sourced by run.sh and test.sh; quiet when everything is there.
+
+KESTREL_BUILD_PACKAGES=(
+  build-essential cmake ninja-build pkg-config git ccache
+  clang libclang-rt-14-dev clang-format
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libssl-dev libopus-dev libflac-dev libtwolame-dev libmp3lame-dev libmpg123-dev
+  libsoxr-dev libsndfile1-dev libpulse-dev libsqlite3-dev
+)
+# What the tests drive from outside: a sound server and a file inspector.
+KESTREL_TEST_PACKAGES=(pulseaudio sndfile-programs)
+
+kestrel_missing_packages() {
+  local p missing=()
+  for p in "$@"; do
+    if [[ "$(dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null)" != "ii "* ]]; then
+      missing+=("$p")
+    fi
+  done
+  echo "${missing[@]}"
+}
+
+kestrel_ensure_packages() {
+  local missing
+  missing=$(kestrel_missing_packages "$@")
+  [[ -z "$missing" ]] && return 0
+  local sudo=()
+  if [[ $(id -u) -ne 0 ]]; then
+    if command -v sudo >/dev/null; then
+      sudo=(sudo)
+    else
+      echo "kestrel: these packages are missing and I am not root: $missing" >&2
+      return 1
+    fi
+  fi
+  echo "kestrel: installing $missing" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  # Refresh the package lists only when one of the packages is unknown to them.
+  local p
+  for p in $missing; do
+    if ! apt-cache show "$p" >/dev/null 2>&1; then
+      "${sudo[@]}" apt-get update -qq >/dev/null || return 1
+      break
+    fi
+  done
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends $missing >/dev/null || return 1
+}

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/AtomicFile.h"
+
+namespace kestrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class AtomicFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("kestrel-atomic-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        AtomicFileWriter::FailAfterBytesForTesting(SIZE_MAX);
+        fs::remove_all(dir_);
+    }
+    size_t FilesInDir() const {
+        return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+    }
+    fs::path dir_;
+};
+
+TEST_F(AtomicFileTest, ReplacesContent) {
+    auto path = (dir_ / "a.ini").string();
+    ASSERT_TRUE(WriteFileAtomic(path, std::string_view("first")));
+    ASSERT_TRUE(WriteFileAtomic(path, std::string_view("second")));
+    EXPECT_EQ(ReadAll(path), "second");
+    EXPECT_EQ(FilesInDir(), 1u);  // no temporary file left behind
+}
+
+TEST_F(AtomicFileTest, FailureHalfWayKeepsOldFile) {
+    auto path = (dir_ / "book.pb").string();
+    ASSERT_TRUE(WriteFileAtomic(path, std::string_view("old content")));
+    AtomicFileWriter::FailAfterBytesForTesting(4);
+    std::string error;
+    EXPECT_FALSE(WriteFileAtomic(path, std::string_view("new content that is longer"), &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(ReadAll(path), "old content");
+    EXPECT_EQ(FilesInDir(), 1u);
+}
+
+TEST_F(AtomicFileTest, AbandonedWriterLeavesNothing) {
+    auto path = (dir_ / "x").string();
+    {
+        AtomicFileWriter w(path);
+        ASSERT_TRUE(w.Write("partial"));
+    }
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(FilesInDir(), 0u);
+}
+
+TEST_F(AtomicFileTest, MissingFolderFails) {
+    std::string error;
+    EXPECT_FALSE(WriteFileAtomic((dir_ / "no" / "such" / "file").string(), std::string_view("x"), &error));
+    EXPECT_NE(error.find("temporary"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrel
