@@ -8,7 +8,8 @@ if(KESTREL_CCACHE)
 endif()
 
 add_library(kestrel_options INTERFACE)
-target_compile_options(kestrel_options INTERFACE -Wall -Wextra -Wshadow=local -Wnon-virtual-dtor)
+target_compile_options(kestrel_options INTERFACE -Wall -Wextra -Wnon-virtual-dtor
+  $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>)
 if(KESTREL_WERROR)
   target_compile_options(kestrel_options INTERFACE -Werror)
 endif()

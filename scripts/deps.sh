@@ -2,6 +2,9 @@
 # Installs the Debian packages Kestrel needs, when any is missing.
 # Sourced by run.sh and test.sh; quiet when everything is there.
 
+# Let ccache share results between clones and build folders.
+export CCACHE_BASEDIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
 KESTREL_BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config git ccache
   clang libclang-rt-14-dev clang-format

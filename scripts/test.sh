@@ -21,14 +21,14 @@ echo "== build (gcc, warnings as errors)"
 gcc_dir="$root/build/ci-gcc"
 configure "$gcc_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_WERROR=ON \
   -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DKESTREL_BUILD_BENCH=ON &&
-  cmake --build "$gcc_dir" -j "$jobs" || exit 1
+  cmake --build "$gcc_dir" -j "$jobs" -- --quiet || exit 1
 
 echo "== build (clang, AddressSanitizer + UndefinedBehaviorSanitizer, fuzzers)"
 san_dir="$root/build/ci-asan"
 configure "$san_dir" -DCMAKE_BUILD_TYPE=Debug -DKESTREL_WERROR=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DKESTREL_SANITIZE=address,undefined -DKESTREL_FUZZ=ON &&
-  cmake --build "$san_dir" -j "$jobs" || exit 1
+  cmake --build "$san_dir" -j "$jobs" -- --quiet || exit 1
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
