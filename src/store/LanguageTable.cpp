@@ -1,0 +1,11 @@
+// The language table: translated user texts by section and entry number.
+#include "store/LanguageTable.h"
+
+namespace kestrel {
+
+// No language file is read yet, so every look-up yields the built-in text.
+const char* Lookup(int /*section*/, int /*entry*/, const char* default_text) {
+    return default_text;
+}
+
+}  // namespace kestrel
