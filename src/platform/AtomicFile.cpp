@@ -25,9 +25,11 @@ std::string DirectoryOf(const std::string& path) {
 
 }  // namespace
 
-void AtomicFileWriter::FailAfterBytesForTesting(size_t bytes) { g_fail_after = bytes; }
+void AtomicFileWriter::FailAfterBytesForTesting(size_t bytes) {
+    g_fail_after = bytes;
+}
 
-AtomicFileWriter::AtomicFileWriter(std::string path)
+AtomicFileWriter::AtomicFileWriter(std::string path, int mode)
     : path_(std::move(path)), fail_after_(g_fail_after.load()) {
     std::string pattern = path_ + ".tmpXXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
@@ -38,10 +40,14 @@ AtomicFileWriter::AtomicFileWriter(std::string path)
         return;
     }
     temp_path_ = buf.data();
+    if (mode >= 0) {
+        fchmod(fd_, static_cast<mode_t>(mode) & 07777);
+        return;
+    }
     // Keep the permissions of the file being replaced; a new file gets 0644.
-    struct stat st{};
-    mode_t mode = (stat(path_.c_str(), &st) == 0) ? (st.st_mode & 07777) : 0644;
-    fchmod(fd_, mode);
+    struct stat st {};
+    mode_t keep = (stat(path_.c_str(), &st) == 0) ? (st.st_mode & 07777) : 0644;
+    fchmod(fd_, keep);
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
@@ -103,18 +109,18 @@ bool AtomicFileWriter::Commit() {
     return true;
 }
 
-bool WriteFileAtomic(const std::string& path, std::span<const uint8_t> content,
-                     std::string* error) {
-    AtomicFileWriter w(path);
+bool WriteFileAtomic(const std::string& path, std::span<const uint8_t> content, std::string* error,
+                     int mode) {
+    AtomicFileWriter w(path, mode);
     bool ok = w.Write(content.data(), content.size()) && w.Commit();
     if (!ok && error) *error = w.error();
     return ok;
 }
 
-bool WriteFileAtomic(const std::string& path, std::string_view content, std::string* error) {
+bool WriteFileAtomic(const std::string& path, std::string_view content, std::string* error, int mode) {
     return WriteFileAtomic(
         path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(content.data()), content.size()),
-        error);
+        error, mode);
 }
 
 }  // namespace kestrel

@@ -15,7 +15,9 @@ namespace kestrel {
 // removed and the old file stays untouched.
 class AtomicFileWriter {
 public:
-    explicit AtomicFileWriter(std::string path);
+    // mode -1 keeps the permissions of the file being replaced (0644 for a new
+    // file); any other value gives the new file exactly those permission bits.
+    explicit AtomicFileWriter(std::string path, int mode = -1);
     ~AtomicFileWriter();
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
@@ -44,9 +46,10 @@ private:
 };
 
 // Writes the whole content at once. Returns false and fills *error on failure.
-bool WriteFileAtomic(const std::string& path, std::span<const uint8_t> content,
-                     std::string* error = nullptr);
-bool WriteFileAtomic(const std::string& path, std::string_view content,
-                     std::string* error = nullptr);
+// mode as for AtomicFileWriter.
+bool WriteFileAtomic(const std::string& path, std::span<const uint8_t> content, std::string* error = nullptr,
+                     int mode = -1);
+bool WriteFileAtomic(const std::string& path, std::string_view content, std::string* error = nullptr,
+                     int mode = -1);
 
 }  // namespace kestrel

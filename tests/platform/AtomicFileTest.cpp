@@ -23,8 +23,8 @@ class AtomicFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
-               ("kestrel-atomic-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+               ("kestrel-atomic-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -65,6 +65,18 @@ TEST_F(AtomicFileTest, AbandonedWriterLeavesNothing) {
     }
     EXPECT_FALSE(fs::exists(path));
     EXPECT_EQ(FilesInDir(), 0u);
+}
+
+TEST_F(AtomicFileTest, ModeKeptUnlessGiven) {
+    auto path = (dir_ / "settings.ini").string();
+    auto perms = [&] { return fs::status(path).permissions() & fs::perms::all; };
+    ASSERT_TRUE(WriteFileAtomic(path, std::string_view("a")));
+    EXPECT_EQ(perms(), fs::perms(0644));
+    fs::permissions(path, fs::perms(0640));
+    ASSERT_TRUE(WriteFileAtomic(path, std::string_view("b")));
+    EXPECT_EQ(perms(), fs::perms(0640));
+    ASSERT_TRUE(WriteFileAtomic(path, std::string_view("c"), nullptr, 0600));
+    EXPECT_EQ(perms(), fs::perms(0600));
 }
 
 TEST_F(AtomicFileTest, MissingFolderFails) {
