@@ -205,7 +205,8 @@ TEST(IniFileEdit, SectionNamesInOrderOnce) {
 TEST(IniFileParse, GarbageDoesNotBreakIt) {
     std::string junk;
     for (int i = 0; i < 2048; ++i) junk += static_cast<char>((i * 7919) & 0xFF);
-    junk += std::string("\0[S]\0\nk\0=\0v\r\r\n[\n]\n=\n", 22);
+    const char tail[] = "\0[S]\0\nk\0=\0v\r\r\n[\n]\n=\n";
+    junk.append(tail, sizeof tail - 1);
     IniFile ini(junk);
     EXPECT_EQ(ini.Text(), junk);
     EXPECT_TRUE(ini.SetString("S", "k", "v"));
