@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "netsim/Impairer.h"
+
+namespace kestrel {
+namespace {
+
+// The fates of count datagrams arriving every spacing_us microseconds.
+std::vector<DatagramFate> Fates(const ImpairmentConfig& config, uint64_t seed, int count,
+                              uint64_t spacing_us = 1000) {
+    CImpairer impairer(config, seed);
+    std::vector<DatagramFate> fates;
+    for (int i = 0; i < count; ++i) fates.push_back(impairer.Next(1000000 + i * spacing_us));
+    return fates;
+}
+
+struct Totals {
+    int dropped = 0, lost = 0, duplicated = 0, copies = 0;
+};
+
+Totals Count(const std::vector<DatagramFate>& fates) {
+    Totals t;
+    for (const auto& f : fates) {
+        t.dropped += f.scripted_drop;
+        t.lost += f.lost;
+        t.duplicated += f.copies == 2;
+        t.copies += f.copies;
+    }
+    return t;
+}
+
+bool SameFates(const std::vector<DatagramFate>& a, const std::vector<DatagramFate>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].lost != b[i].lost || a[i].copies != b[i].copies ||
+            a[i].release_us[0] != b[i].release_us[0] || a[i].release_us[1] != b[i].release_us[1]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(CImpairer, LossAndDuplicationFollowTheirRatesAndTheSeed) {
+    ImpairmentConfig config;
+    config.loss_percent = 10;
+    config.duplicate_percent = 5;
+    config.delay_ms = 20;
+    config.jitter_ms = 10;
+    const int n = 20000;
+    const auto a = Fates(config, 42, n);
+    const auto b = Fates(config, 42, n);
+    EXPECT_TRUE(SameFates(a, b));  // the same seed gives the same fates
+    EXPECT_FALSE(SameFates(a, Fates(config, 43, n)));
+
+    const Totals t = Count(a);
+    EXPECT_EQ(t.dropped, 0);
+    // Within six standard deviations of the binomial rates.
+    EXPECT_NEAR(t.lost, n * 0.10, 6 * 42.4);
+    EXPECT_NEAR(t.duplicated, (n - t.lost) * 0.05, 6 * 29.3);
+    EXPECT_EQ(t.copies, n - t.lost + t.duplicated);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(a[i].number, static_cast<uint64_t>(i + 1));
+}
+
+TEST(CImpairer, EdgeRatesAreExact) {
+    ImpairmentConfig none;
+    Totals t = Count(Fates(none, 7, 5000));
+    EXPECT_EQ(t.lost, 0);
+    EXPECT_EQ(t.duplicated, 0);
+    EXPECT_EQ(t.copies, 5000);
+
+    ImpairmentConfig all;
+    all.loss_percent = 100;
+    EXPECT_EQ(Count(Fates(all, 7, 5000)).lost, 5000);
+
+    ImpairmentConfig twice;
+    twice.duplicate_percent = 100;
+    EXPECT_EQ(Count(Fates(twice, 7, 5000)).copies, 10000);
+}
+
+TEST(CImpairer, DelayAndJitterStayWithinTheirBounds) {
+    struct Case {
+        uint32_t delay_ms, jitter_ms;
+        bool reorder;
+    };
+    const Case cases[] = {{0, 0, false}, {25, 0, false}, {25, 10, true}, {0, 40, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.delay_ms << "+" << c.jitter_ms);
+        ImpairmentConfig config;
+        config.delay_ms = c.delay_ms;
+        config.jitter_ms = c.jitter_ms;
+        config.reorder = c.reorder;
+        config.duplicate_percent = 20;
+        CImpairer impairer(config, 3);
+        uint64_t lowest = UINT64_MAX, highest = 0;
+        for (int i = 0; i < 5000; ++i) {
+            const uint64_t arrival = 500000 + i * 700;
+            const DatagramFate f = impairer.Next(arrival);
+            for (int k = 0; k < f.copies; ++k) {
+                const uint64_t held = f.release_us[k] - arrival;
+                lowest = std::min(lowest, held);
+                highest = std::max(highest, held);
+            }
+        }
+        EXPECT_GE(lowest, c.delay_ms * 1000u);
+        EXPECT_LE(highest, (c.delay_ms + c.jitter_ms) * 1000u);
+        if (c.jitter_ms > 0) {
+            // The jitter is used, not just allowed.
+            EXPECT_LT(lowest, c.delay_ms * 1000u + c.jitter_ms * 100u);
+            EXPECT_GT(highest, c.delay_ms * 1000u + c.jitter_ms * 900u);
+        }
+    }
+}
+
+TEST(CImpairer, ReorderingHappensOnlyWhenEnabled) {
+    ImpairmentConfig config;
+    config.delay_ms = 5;
+    config.jitter_ms = 30;
+    config.duplicate_percent = 10;
+    for (bool reorder : {false, true}) {
+        SCOPED_TRACE(reorder);
+        config.reorder = reorder;
+        int overtaken = 0;
+        uint64_t previous = 0;
+        for (const auto& f : Fates(config, 9, 3000)) {
+            for (int k = 0; k < f.copies; ++k) {
+                if (f.release_us[k] < previous) ++overtaken;
+                previous = std::max(previous, f.release_us[k]);
+            }
+        }
+        if (reorder) {
+            EXPECT_GT(overtaken, 300);
+        } else {
+            EXPECT_EQ(overtaken, 0);
+        }
+    }
+}
+
+TEST(CImpairer, ScriptedDropsTakeExactlyTheNamedDatagrams) {
+    ImpairmentConfig config;
+    config.drops = {{3, 3}, {10, 12}, {11, 14}, {100, 100}};
+    const std::set<uint64_t> expected = {3, 10, 11, 12, 13, 14, 100};
+    std::set<uint64_t> dropped;
+    for (const auto& f : Fates(config, 1, 200)) {
+        if (f.scripted_drop) {
+            dropped.insert(f.number);
+            EXPECT_EQ(f.copies, 0);
+        } else {
+            EXPECT_EQ(f.copies, 1);
+        }
+    }
+    EXPECT_EQ(dropped, expected);
+}
+
+TEST(CImpairer, ScriptedDropsLeaveTheRandomChoicesOfOthersAlone) {
+    ImpairmentConfig config;
+    config.loss_percent = 20;
+    config.jitter_ms = 10;
+    config.reorder = true;
+    const auto plain = Fates(config, 5, 500);
+    config.drops = {{50, 60}};
+    const auto scripted = Fates(config, 5, 500);
+    for (size_t i = 0; i < plain.size(); ++i) {
+        SCOPED_TRACE(i + 1);
+        if (scripted[i].scripted_drop) {
+            EXPECT_TRUE(i + 1 >= 50 && i + 1 <= 60);
+            continue;
+        }
+        EXPECT_EQ(scripted[i].lost, plain[i].lost);
+        EXPECT_EQ(scripted[i].release_us[0], plain[i].release_us[0]);
+    }
+}
+
+}  // namespace
+}  // namespace kestrel
