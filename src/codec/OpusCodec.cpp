@@ -1,0 +1,127 @@
+// COpusCodec over libopus.
+#include "codec/OpusCodec.h"
+
+#include <opus/opus.h>
+
+namespace kestrel {
+namespace {
+
+int ChannelsOf(const CodingParams& params) {
+    return params.DeviceMode == DM_MONO ? 1 : 2;
+}
+int FrameSamples(const CodingParams& params) {
+    return params.Samplerate * 20 / 1000;
+}
+
+}  // namespace
+
+COpusCodec::~COpusCodec() {
+    CloseDecoder();
+    CloseEncoder();
+}
+
+int COpusCodec::GetDecodeFrameBytes(const CodingParams& params) {
+    return GetEncodeFrameBytes(params);
+}
+
+int COpusCodec::GetEncodeFrameBytes(const CodingParams& params) {
+    return FrameSamples(params) * 2 * ChannelsOf(params);
+}
+
+void COpusCodec::SetDecodeParams(const CodingParams& params) {
+    decodeParams_ = params;
+}
+
+void COpusCodec::SetEncodeParams(const CodingParams& params) {
+    encodeParams_ = params;
+}
+
+bool COpusCodec::OpenEncoder() {
+    CloseEncoder();
+    const CodingParams& p = encodeParams_;
+    const int channels = ChannelsOf(p);
+    const int application = p.CodingType == CT_OPUS_VOICE ? OPUS_APPLICATION_VOIP : OPUS_APPLICATION_AUDIO;
+    int error = OPUS_OK;
+    OpusEncoder* encoder = opus_encoder_create(p.Samplerate, channels, application, &error);
+    if (encoder == nullptr || error != OPUS_OK) {
+        if (encoder != nullptr) opus_encoder_destroy(encoder);
+        return false;
+    }
+    if (opus_encoder_ctl(encoder, OPUS_SET_VBR(0)) != OPUS_OK ||
+        opus_encoder_ctl(encoder, OPUS_SET_BITRATE(p.CodingRate)) != OPUS_OK) {
+        opus_encoder_destroy(encoder);
+        return false;
+    }
+    encoder_ = encoder;
+    encodeChannels_ = channels;
+    encodeFrameSamples_ = FrameSamples(p);
+    encodePcmBytes_ = encodeFrameSamples_ * 2 * channels;
+    encodePacketBytes_ = p.FrameBytes > 0 ? p.FrameBytes : p.ComputeFrameBytes(true);
+    if (encodePacketBytes_ <= 0) {
+        CloseEncoder();
+        return false;
+    }
+    return true;
+}
+
+void COpusCodec::CloseEncoder() {
+    if (encoder_ != nullptr) opus_encoder_destroy(encoder_);
+    encoder_ = nullptr;
+}
+
+int COpusCodec::Encode(const int16_t* pcm, int pcmLen, int* consumed, uint8_t* out, int outCap) {
+    if (consumed != nullptr) *consumed = 0;
+    if (encoder_ == nullptr || pcm == nullptr || consumed == nullptr || out == nullptr) return 0;
+    if (outCap < encodePacketBytes_ || pcmLen < encodePcmBytes_) return 0;
+    // The stream has no length field, so a packet must be exactly
+    // FrameBytes long. The library rounds the constant rate to whole bytes
+    // and caps it per channel, which for some rates gives a byte more or
+    // less: the limit removes the extra byte and padding restores a short
+    // packet.
+    const int length = opus_encode(encoder_, pcm, encodeFrameSamples_, out, encodePacketBytes_);
+    if (length <= 0) return 0;
+    if (length < encodePacketBytes_ && opus_packet_pad(out, length, encodePacketBytes_) != OPUS_OK) return 0;
+    *consumed = encodePcmBytes_;
+    return encodePacketBytes_;
+}
+
+bool COpusCodec::OpenDecoder() {
+    CloseDecoder();
+    const int channels = ChannelsOf(decodeParams_);
+    int error = OPUS_OK;
+    OpusDecoder* decoder = opus_decoder_create(decodeParams_.Samplerate, channels, &error);
+    if (decoder == nullptr || error != OPUS_OK) {
+        if (decoder != nullptr) opus_decoder_destroy(decoder);
+        return false;
+    }
+    decoder_ = decoder;
+    decodeChannels_ = channels;
+    decodePcmBytes_ = FrameSamples(decodeParams_) * 2 * channels;
+    return true;
+}
+
+void COpusCodec::CloseDecoder() {
+    if (decoder_ != nullptr) opus_decoder_destroy(decoder_);
+    decoder_ = nullptr;
+}
+
+int COpusCodec::Decode(const uint8_t* in, int inLen, int* consumed, int16_t* out, int outCap) {
+    if (consumed != nullptr) *consumed = 0;
+    if (decoder_ == nullptr || in == nullptr || consumed == nullptr || out == nullptr) return 0;
+    // An empty packet would ask the library to conceal a lost one.
+    if (inLen <= 0 || outCap < decodePcmBytes_) return 0;
+    // The limit is in samples per channel: a packet of up to 120 ms must not
+    // write past the room the caller offered.
+    const int maxSamples = outCap / (2 * decodeChannels_);
+    const int samples = opus_decode(decoder_, in, inLen, out, maxSamples, 0);
+    if (samples == OPUS_INVALID_PACKET) {
+        // Bytes that are no Opus packet will never decode: drop them.
+        *consumed = inLen;
+        return 0;
+    }
+    if (samples < 0) return 0;
+    *consumed = inLen;
+    return samples * decodeChannels_ * 2;
+}
+
+}  // namespace kestrel

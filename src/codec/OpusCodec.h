@@ -1,0 +1,56 @@
+// COpusCodec: Opus voice or music in constant-bit-rate packets of 20 ms.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/Codec.h"
+
+struct OpusEncoder;
+struct OpusDecoder;
+
+namespace kestrel {
+
+// Every packet on the stream is exactly FrameBytes long (the bytes of 20 ms at
+// CodingRate) and carries no length field. CT_OPUS_VOICE opens the encoder for
+// speech, CT_OPUS_MUSIC for general audio. Sample rates are those the library
+// supports: 8000, 12000, 16000, 24000, 48000 Hz.
+// One thread at a time (see CCodec); nothing is allocated per frame.
+class COpusCodec final : public CCodec {
+public:
+    COpusCodec() = default;
+    ~COpusCodec() override;
+    COpusCodec(const COpusCodec&) = delete;
+    COpusCodec& operator=(const COpusCodec&) = delete;
+
+    // 20 ms of 16-bit PCM in the record's channels, for both directions.
+    int GetDecodeFrameBytes(const CodingParams& params) override;
+    int GetEncodeFrameBytes(const CodingParams& params) override;
+    void SetDecodeParams(const CodingParams& params) override;
+    // Decodes the whole input as one packet (the caller passes FrameBytes).
+    // 0 without consuming when outCap is below 20 ms of PCM or the library
+    // fails; an invalid packet is discarded whole.
+    int Decode(const uint8_t* in, int inLen, int* consumed, int16_t* out, int outCap) override;
+    void CloseDecoder() override;
+    bool OpenDecoder() override;
+    // Keeps the record for the next OpenEncoder.
+    void SetEncodeParams(const CodingParams& params) override;
+    // Needs 20 ms of PCM and outCap of at least FrameBytes; returns a packet
+    // of exactly FrameBytes, or 0.
+    int Encode(const int16_t* pcm, int pcmLen, int* consumed, uint8_t* out, int outCap) override;
+    void CloseEncoder() override;
+    bool OpenEncoder() override;
+
+private:
+    CodingParams encodeParams_ = CodingParams::Cleared();
+    CodingParams decodeParams_ = CodingParams::Cleared();
+    OpusEncoder* encoder_ = nullptr;
+    int encodeChannels_ = 0;
+    int encodeFrameSamples_ = 0;  // per channel
+    int encodePcmBytes_ = 0;
+    int encodePacketBytes_ = 0;
+    OpusDecoder* decoder_ = nullptr;
+    int decodeChannels_ = 0;
+    int decodePcmBytes_ = 0;
+};
+
+}  // namespace kestrel

@@ -1,0 +1,199 @@
+// Tests of the codec interface: frame sizes, selection, and the open/close and argument contracts every codec
+// keeps.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "codec/Codec.h"
+#include "codec/LosslessCodec.h"
+#include "codec/OpusCodec.h"
+
+namespace kestrel {
+namespace {
+
+CodingParams Params(int32_t type, int32_t rate, int32_t samplerate, int32_t mode) {
+    CodingParams p = CodingParams::Cleared();
+    p.CodingType = type;
+    p.CodingRate = rate;
+    p.Samplerate = samplerate;
+    p.DeviceMode = mode;
+    EXPECT_TRUE(p.Complete(true, true));
+    return p;
+}
+
+struct CodecKind {
+    const char* name;
+    std::function<std::unique_ptr<CCodec>()> make;
+    CodingParams params;
+};
+
+std::vector<CodecKind> Kinds() {
+    return {
+        {"lossless", [] { return std::make_unique<CLosslessCodec>(); },
+         Params(CT_LOSSLESS, 0, 48000, DM_STEREO)},
+        {"opus", [] { return std::make_unique<COpusCodec>(); },
+         Params(CT_OPUS_MUSIC, 64000, 48000, DM_STEREO)},
+    };
+}
+
+TEST(CodecFrameBytes, PcmBytesOfOneFramePerImplementation) {
+    CLosslessCodec lossless;
+    COpusCodec opus;
+    const struct {
+        const char* name;
+        CCodec& codec;
+        CodingParams params;
+        int bytes;
+    } cases[] = {
+        {"lossless 44100 stereo", lossless, Params(CT_LOSSLESS, 0, 44100, DM_STEREO), 1764},
+        {"lossless 48000 mono", lossless, Params(CT_LOSSLESS, 0, 48000, DM_MONO), 960},
+        {"lossless 16000 dual mono", lossless, Params(CT_LOSSLESS, 0, 16000, DM_DUAL_MONO), 640},
+        {"lossless 22050 joint", lossless, Params(CT_LOSSLESS, 0, 22050, DM_JOINT_STEREO), 880},
+        {"opus 48000 mono", opus, Params(CT_OPUS_VOICE, 24000, 48000, DM_MONO), 1920},
+        {"opus 48000 stereo", opus, Params(CT_OPUS_MUSIC, 128000, 48000, DM_STEREO), 3840},
+        {"opus 16000 mono", opus, Params(CT_OPUS_VOICE, 24000, 16000, DM_MONO), 640},
+        {"opus 8000 joint", opus, Params(CT_OPUS_MUSIC, 64000, 8000, DM_JOINT_STEREO), 640},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.codec.GetEncodeFrameBytes(c.params), c.bytes);
+        EXPECT_EQ(c.codec.GetDecodeFrameBytes(c.params), c.bytes);
+    }
+}
+
+TEST(CodecSelection, SessionAndFileCodecsByType) {
+    CLosslessCodec lossless;
+    COpusCodec opus;
+    CLosslessCodec mp2Stand;  // any two distinct objects stand for the MPEG codecs here
+    COpusCodec mp3Stand;
+    const struct {
+        int32_t type;
+        CCodec* session;
+        CCodec* file;
+    } cases[] = {
+        {CT_LOSSLESS, &lossless, nullptr},   {CT_OPUS_VOICE, &opus, nullptr},
+        {CT_OPUS_MUSIC, &opus, nullptr},     {CT_PCM, nullptr, nullptr},
+        {CT_MPEG_L2, nullptr, &mp2Stand},    {CT_MPEG_L3, nullptr, &mp3Stand},
+        {CT_G722, nullptr, nullptr},         {CT_APTX, nullptr, nullptr},
+        {CT_ENH_APTX, nullptr, nullptr},     {CT_NONE, nullptr, nullptr},
+        {CT_WAVE_DECODED, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        EXPECT_EQ(SelectSessionCodec(c.type, lossless, opus), c.session);
+        EXPECT_EQ(SelectFileCodec(c.type, mp2Stand, mp3Stand), c.file);
+    }
+}
+
+// Encodes frames of a quiet ramp until the codec yields one; returns it.
+std::vector<uint8_t> EncodeOneFrame(CCodec& codec, const CodingParams& params) {
+    const int frameBytes = codec.GetEncodeFrameBytes(params);
+    std::vector<int16_t> pcm(frameBytes / 2);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>((i * 37) % 2000 - 1000);
+    std::vector<uint8_t> out(8192);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int consumed = -1;
+        const int n =
+            codec.Encode(pcm.data(), frameBytes, &consumed, out.data(), static_cast<int>(out.size()));
+        EXPECT_EQ(consumed, frameBytes);
+        if (n > 0) return {out.begin(), out.begin() + n};
+    }
+    ADD_FAILURE() << "no frame";
+    return {};
+}
+
+TEST(CodecContract, ClosedSidesDoNothingAndCloseIsHarmless) {
+    for (const CodecKind& kind : Kinds()) {
+        SCOPED_TRACE(kind.name);
+        auto codec = kind.make();
+        codec->SetEncodeParams(kind.params);
+        codec->SetDecodeParams(kind.params);
+        codec->CloseEncoder();
+        codec->CloseDecoder();
+
+        std::vector<int16_t> pcm(8192);
+        std::vector<uint8_t> coded(8192, 0x11);
+        int consumed = -1;
+        EXPECT_EQ(codec->Encode(pcm.data(), 16384, &consumed, coded.data(), 8192), 0);
+        EXPECT_EQ(consumed, 0);
+        consumed = -1;
+        EXPECT_EQ(codec->Decode(coded.data(), 400, &consumed, pcm.data(), 16384), 0);
+        EXPECT_EQ(consumed, 0);
+
+        // Opened and closed again, the sides are closed once more.
+        ASSERT_TRUE(codec->OpenEncoder());
+        ASSERT_TRUE(codec->OpenDecoder());
+        codec->CloseEncoder();
+        codec->CloseDecoder();
+        codec->CloseEncoder();
+        EXPECT_EQ(codec->Encode(pcm.data(), 16384, &consumed, coded.data(), 8192), 0);
+    }
+}
+
+TEST(CodecContract, ReopeningGivesAFreshWorkingSide) {
+    for (const CodecKind& kind : Kinds()) {
+        SCOPED_TRACE(kind.name);
+        auto codec = kind.make();
+        codec->SetEncodeParams(kind.params);
+        codec->SetDecodeParams(kind.params);
+        ASSERT_TRUE(codec->OpenEncoder());
+        ASSERT_TRUE(codec->OpenEncoder());
+        ASSERT_TRUE(codec->OpenDecoder());
+        ASSERT_TRUE(codec->OpenDecoder());
+        const std::vector<uint8_t> frame = EncodeOneFrame(*codec, kind.params);
+        ASSERT_FALSE(frame.empty());
+        std::vector<int16_t> pcm(codec->GetDecodeFrameBytes(kind.params) / 2);
+        int consumed = -1;
+        EXPECT_EQ(codec->Decode(frame.data(), static_cast<int>(frame.size()), &consumed, pcm.data(),
+                                static_cast<int>(pcm.size() * 2)),
+                  static_cast<int>(pcm.size() * 2));
+        EXPECT_EQ(consumed, static_cast<int>(frame.size()));
+    }
+}
+
+TEST(CodecContract, EncodeRefusesShortInputOrMissingArguments) {
+    for (const CodecKind& kind : Kinds()) {
+        SCOPED_TRACE(kind.name);
+        auto codec = kind.make();
+        codec->SetEncodeParams(kind.params);
+        ASSERT_TRUE(codec->OpenEncoder());
+        const int frameBytes = codec->GetEncodeFrameBytes(kind.params);
+        std::vector<int16_t> pcm(frameBytes / 2 + 8);
+        std::vector<uint8_t> out(8192);
+        int consumed = -1;
+        EXPECT_EQ(codec->Encode(pcm.data(), frameBytes - 1, &consumed, out.data(), 8192), 0);
+        EXPECT_EQ(consumed, 0);
+        EXPECT_EQ(codec->Encode(nullptr, frameBytes, &consumed, out.data(), 8192), 0);
+        EXPECT_EQ(codec->Encode(pcm.data(), frameBytes, &consumed, nullptr, 8192), 0);
+        EXPECT_EQ(codec->Encode(pcm.data(), frameBytes, nullptr, out.data(), 8192), 0);
+        EXPECT_EQ(codec->Encode(pcm.data(), frameBytes, &consumed, out.data(), 0), 0);
+        EXPECT_EQ(consumed, 0);
+    }
+}
+
+TEST(CodecContract, SidesAreIndependentAndParametersWaitForTheNextOpen) {
+    // The encoder runs 48000 Hz stereo while the decoder is opened for
+    // 16000 Hz mono, and a parameter change on the open encoder waits.
+    COpusCodec codec;
+    const CodingParams stereo48 = Params(CT_OPUS_MUSIC, 64000, 48000, DM_STEREO);
+    const CodingParams mono16 = Params(CT_OPUS_VOICE, 24000, 16000, DM_MONO);
+    codec.SetEncodeParams(stereo48);
+    ASSERT_TRUE(codec.OpenEncoder());
+    codec.SetDecodeParams(mono16);
+    ASSERT_TRUE(codec.OpenDecoder());
+    codec.SetEncodeParams(mono16);
+
+    const std::vector<uint8_t> packet = EncodeOneFrame(codec, stereo48);
+    EXPECT_EQ(packet.size(), 160u);
+    std::vector<int16_t> pcm(320);
+    int consumed = -1;
+    EXPECT_EQ(codec.Decode(packet.data(), 160, &consumed, pcm.data(), 640), 640);
+
+    ASSERT_TRUE(codec.OpenEncoder());
+    EXPECT_EQ(EncodeOneFrame(codec, mono16).size(), 60u);
+}
+
+}  // namespace
+}  // namespace kestrel
