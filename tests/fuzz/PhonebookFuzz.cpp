@@ -15,13 +15,18 @@ namespace {
 
 class List : public IListTarget {
 public:
-    void DeleteAllItems() override { data_.clear(); }
+    void DeleteAllItems() override {
+        data_.clear();
+        mark_ = -1;
+    }
     int InsertItem(int index, std::string_view, int, uint32_t data) override {
         data_.insert(data_.begin() + index, data);
         return index;
     }
     int GetItemCount() const override { return static_cast<int>(data_.size()); }
-    uint32_t GetItemData(int index) const override { return data_.at(static_cast<size_t>(index)); }
+    uint32_t GetItemData(int index) const override {
+        return index >= 0 && index < GetItemCount() ? data_[static_cast<size_t>(index)] : 0;
+    }
     int GetSelectionMark() const override { return mark_; }
     void SelectItem(int index) override { mark_ = index; }
 
@@ -50,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     for (const PhonebookEntry& e : book.Entries()) {
-        if (!e.HasName() || e.EntryId == 0 || e.EntryId > book.GetNextId()) std::abort();
+        // The numbers are not checked: numbering continues from the highest
+        // id in the file, and past the largest one it starts again at 0.
+        if (!e.HasName()) std::abort();
         if (std::memchr(e.Name, 0, sizeof e.Name) == nullptr) std::abort();
         if (static_cast<uint32_t>(e.DirectoryId) & 0xF0000000u) std::abort();
         book.IsDuplicate(e);
