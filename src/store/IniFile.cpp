@@ -29,14 +29,6 @@ char LowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    }
-    return true;
-}
-
 struct LineInfo {
     enum Kind { kOther, kSection, kKey } kind = kOther;
     std::string_view name;
@@ -197,6 +189,14 @@ std::optional<int> IniFile::ParseInt(std::string_view text) {
     }
     if (negative) value = 0u - value;
     return static_cast<int>(value);
+}
+
+bool IniFile::SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    }
+    return true;
 }
 
 std::string IniFile::Quoted(std::string_view value) {

@@ -69,6 +69,9 @@ public:
     // bits wrap as they do in 32-bit arithmetic. nullopt when no digit follows.
     static std::optional<int> ParseInt(std::string_view text);
 
+    // True when two names are equal without regard to ASCII case.
+    static bool SameName(std::string_view a, std::string_view b);
+
     // The text to store so that reading gives back exactly `value`: the value
     // itself, or the value in double quotes when it has blanks at either end
     // or is itself enclosed in a pair of quotes.

@@ -94,15 +94,6 @@ std::optional<uint32_t> ParseDword(std::string_view stored) {
     return value;
 }
 
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-        if (lower(s[i]) != lower(prefix[i])) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 void CRegistryKey::SetStorePath(std::string path) {
@@ -228,7 +219,7 @@ bool CRegistryKey::EnumSubKey(int index, std::string& name) const {
     std::string prefix = std::string(kKeyName) + "\\";
     int seen = 0;
     for (const std::string& section : ini.SectionNames()) {
-        if (!StartsWithNoCase(section, prefix)) continue;
+        if (!IniFile::SameName(std::string_view(section).substr(0, prefix.size()), prefix)) continue;
         std::string_view sub = std::string_view(section).substr(prefix.size());
         if (sub.empty() || sub.find('\\') != std::string_view::npos) continue;
         if (seen++ == index) {

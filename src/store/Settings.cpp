@@ -18,15 +18,6 @@ std::mutex g_mutex;
 // Owner-only: the file can hold the proxy password.
 constexpr int kFileMode = 0600;
 
-bool SameAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 std::string Masked(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = static_cast<char>(static_cast<uint8_t>(c) ^ CSettings::kPasswordMask);
@@ -72,7 +63,7 @@ std::string CSettings::GetString(std::string_view section, std::string_view key,
 }
 
 bool CSettings::SetInt(std::string_view section, std::string_view key, int value) {
-    if (SameAscii(key, "PortNumber")) value = static_cast<uint16_t>(value);
+    if (IniFile::SameName(key, "PortNumber")) value = static_cast<uint16_t>(value);
     return SetString(section, key, std::to_string(value));
 }
 
