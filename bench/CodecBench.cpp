@@ -8,6 +8,8 @@
 
 #include "codec/Codec.h"
 #include "codec/LosslessCodec.h"
+#include "codec/Mp2Codec.h"
+#include "codec/Mp3Codec.h"
 #include "codec/OpusCodec.h"
 
 namespace kestrel {
@@ -51,7 +53,7 @@ void EncodeDecode(benchmark::State& state, std::unique_ptr<CCodec> codec, Coding
     const int channels = p.Channels();
     const std::vector<int16_t> pcm = ProgrammeSignal(p.Samplerate, channels, p.Samplerate);
     const int frameBytes = codec->GetEncodeFrameBytes(p);
-    std::vector<uint8_t> coded(8192);
+    std::vector<uint8_t> coded(CMp3Codec::kMinEncodeRoom);
     std::vector<int16_t> decoded(codec->GetDecodeFrameBytes(p) / 2 + 8);
     int64_t codedBytes = 0;
     for (auto _ : state) {
@@ -94,6 +96,11 @@ const bool registered = [] {
     Register<COpusCodec>("opus-music/stereo/48000/64k", Params(CT_OPUS_MUSIC, 64000, 48000, DM_STEREO));
     Register<COpusCodec>("opus-music/stereo/48000/128k", Params(CT_OPUS_MUSIC, 128000, 48000, DM_STEREO));
     Register<COpusCodec>("opus-music/stereo/48000/510k", Params(CT_OPUS_MUSIC, 510000, 48000, DM_STEREO));
+    Register<CMp2Codec>("mp2/stereo/48000/256k", Params(CT_MPEG_L2, 256000, 48000, DM_STEREO));
+    Register<CMp2Codec>("mp2/mono/48000/128k", Params(CT_MPEG_L2, 128000, 48000, DM_MONO));
+    Register<CMp3Codec>("mp3/joint/44100/128k", Params(CT_MPEG_L3, 128000, 44100, DM_JOINT_STEREO));
+    Register<CMp3Codec>("mp3/stereo/48000/320k", Params(CT_MPEG_L3, 320000, 48000, DM_STEREO));
+    Register<CMp3Codec>("mp3/mono/22050/64k", Params(CT_MPEG_L3, 64000, 22050, DM_MONO));
     return true;
 }();
 
