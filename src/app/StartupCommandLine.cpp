@@ -1,0 +1,141 @@
+// CStartupCommandLine: the program's command line.
+#include "app/StartupCommandLine.h"
+
+#include <cctype>
+#include <limits>
+#include <utility>
+
+namespace kestrel {
+namespace {
+
+struct LongOption {
+    const char* name;       // without the leading "--"
+    const char* valueName;  // nullptr for a switch
+    const char* help;
+    void (*apply)(StartupOptions& options, std::string_view value);
+};
+
+constexpr LongOption kLongOptions[] = {
+    {"headless", nullptr, "run without a window until Ctrl+C or SIGTERM",
+     [](StartupOptions& o, std::string_view) { o.headless = true; }},
+    {"ini", "PATH", "settings file to use instead of KestrelFree.Ini in the current folder",
+     [](StartupOptions& o, std::string_view v) { o.iniPath = v; }},
+    {"registry", "PATH", "file to keep the registry values in instead of the one in ~/.config/kestrel",
+     [](StartupOptions& o, std::string_view v) { o.registryPath = v; }},
+    {"version", nullptr, "print the version and exit",
+     [](StartupOptions& o, std::string_view) { o.showVersion = true; }},
+    {"help", nullptr, "print this help and exit",
+     [](StartupOptions& o, std::string_view) { o.showHelp = true; }},
+};
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    return true;
+}
+
+// Leading decimal digits; none gives 0. Too large saturates.
+uint32_t ParseSeconds(std::string_view text) {
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') break;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+        if (value > std::numeric_limits<uint32_t>::max()) return std::numeric_limits<uint32_t>::max();
+    }
+    return static_cast<uint32_t>(value);
+}
+
+const LongOption* FindLongOption(std::string_view name) {
+    for (const LongOption& option : kLongOptions)
+        if (name == option.name) return &option;
+    return nullptr;
+}
+
+}  // namespace
+
+CStartupCommandLine::CStartupCommandLine(std::string serviceCode) : serviceCode_(std::move(serviceCode)) {}
+
+void CStartupCommandLine::ParseParam(std::string_view text) {
+    if (!text.empty() && (text[0] == '-' || text[0] == '/' || text[0] == '\\')) text.remove_prefix(1);
+    constexpr std::string_view kStartDelay = "startdelay=";
+    constexpr std::string_view kIsdnConfig = "isdnconfig";
+    constexpr std::string_view kId = "id=";
+    if (StartsWithNoCase(text, kStartDelay)) {
+        startDelay_ = ParseSeconds(text.substr(kStartDelay.size()));
+    } else if (StartsWithNoCase(text, kIsdnConfig)) {
+        isdnConfig_ = true;
+    } else if (StartsWithNoCase(text, kId)) {
+        // The code itself is compared exactly (lower-case hexadecimal).
+        if (!serviceCode_.empty() && text.substr(kId.size()) == serviceCode_) serviceCodeMatched_ = true;
+    }
+}
+
+bool CStartupCommandLine::Parse(int argc, const char* const* argv) {
+    bool longOptions = true;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (longOptions && arg == "--") {
+            longOptions = false;
+            continue;
+        }
+        if (longOptions && arg == "-h") arg = "--help";
+        if (!longOptions || arg.size() < 3 || arg.substr(0, 2) != "--") {
+            ParseParam(arg);
+            continue;
+        }
+        std::string_view name = arg.substr(2);
+        std::string_view value;
+        bool hasValue = false;
+        if (size_t eq = name.find('='); eq != std::string_view::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+            hasValue = true;
+        }
+        const LongOption* option = FindLongOption(name);
+        if (!option) {
+            error_ = "unknown option '--" + std::string(name) + "'";
+            return false;
+        }
+        if (!option->valueName && hasValue) {
+            error_ = "option '--" + std::string(name) + "' takes no value";
+            return false;
+        }
+        if (option->valueName && !hasValue) {
+            if (i + 1 >= argc) {
+                error_ = "option '--" + std::string(name) + "' needs a " + option->valueName;
+                return false;
+            }
+            value = argv[++i];
+        }
+        if (option->valueName && value.empty()) {
+            error_ = "option '--" + std::string(name) + "' needs a non-empty " + option->valueName;
+            return false;
+        }
+        option->apply(options_, value);
+    }
+    return true;
+}
+
+std::string CStartupCommandLine::HelpText() {
+    std::string text = "Usage: kestrel [options] [startdelay=SECONDS] [isdnconfig id=CODE]\n\nOptions:\n";
+    for (const LongOption& option : kLongOptions) {
+        std::string left = std::string("  --") + option.name;
+        if (option.valueName) left += std::string(" ") + option.valueName;
+        if (left.size() < 22)
+            left.resize(22, ' ');
+        else
+            left += "  ";
+        text += left + option.help + "\n";
+    }
+    text +=
+        "\n"
+        "  startdelay=SECONDS  wait this long after starting before anything else\n"
+        "                      (0: the StartDelay setting of [Main] decides)\n"
+        "\n"
+        "Exit status: 0 when the program ran and ended normally or another copy is\n"
+        "already running, 1 when start-up failed, 2 for a bad command line.\n";
+    return text;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,13 @@
+// The build identity sent on the wire and shown to the user.
+#pragma once
+
+#include <cstdint>
+
+namespace kestrel {
+
+inline constexpr uint32_t kVersionNumber = 67590;
+inline constexpr const char* kVersionText = "V1.8f.";
+inline constexpr const char* kVersionDate = "11-Jan-2021";
+inline constexpr const char* kProductText = "Kestrel Marlin FREE";
+
+}  // namespace kestrel

@@ -1,0 +1,29 @@
+// AppState: the program-wide state block that many parts read.
+#pragma once
+
+#include <cstdint>
+
+namespace kestrel {
+
+// One block for the whole process, reached through GetAppState(). Each field
+// is written by the part that owns it (named beside it) and read by others.
+// The start-up fields are written on the UI thread before any other thread
+// starts and are read-only afterwards; a field written while other threads
+// run must be a std::atomic.
+struct AppState {
+    // --- start-up ---
+    uint32_t startTime = 0;            // TimeGetTime() when start-up began
+    int processorCount = 0;            // processors online
+    bool sharedModeAvailable = false;  // the shared-mode endpoint component can be used
+    bool traceEnabled = false;         // "Trace" of [Options]
+    bool miniIsdnEnabled = false;      // "Enabled" of [MiniISDN]
+};
+
+// The process's state block; always valid. Any thread.
+AppState& GetAppState();
+
+// Returns the block to its initial values (all zero). UI thread, only while
+// no other thread runs (at start, and in tests).
+void ResetAppState();
+
+}  // namespace kestrel
