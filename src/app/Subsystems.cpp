@@ -1,0 +1,114 @@
+// CSubsystems: the program's parts, started in a fixed order and stopped in reverse.
+#include "app/Subsystems.h"
+
+#include <thread>
+#include <utility>
+
+#include "base/Trace.h"
+#include "platform/Clock.h"
+#include "platform/Paths.h"
+#include "store/AppState.h"
+#include "store/RegistryKey.h"
+#include "store/Settings.h"
+
+namespace kestrel {
+
+// The start-up order. Later parts slot their steps in where they belong.
+const CSubsystems::Step CSubsystems::kSteps[] = {
+    {"settings", &CSubsystems::OpenSettings},
+    {"start delay", &CSubsystems::WaitForStartDelay},
+    {"single instance", &CSubsystems::ClaimSingleInstance},
+    {"system", &CSubsystems::ReadSystem},
+    {"options", &CSubsystems::ReadOptions},
+};
+
+CSubsystems::CSubsystems(SubsystemsConfig config) : config_(std::move(config)) {
+    GetAppState().startTime = TimeGetTime();
+}
+
+CSubsystems::~CSubsystems() {
+    registry_.reset();
+    settings_.reset();
+    instanceLock_.Release();
+}
+
+bool CSubsystems::InitSubsystems(const char* appName) {
+    appName_ = appName;
+    for (const Step& step : kSteps) {
+        if (!(this->*step.run)()) {
+            failedStep_ = step.name;
+            if (outcome_ == Outcome::kNotStarted) outcome_ = Outcome::kFailed;
+            Trace("CSubsystems.InitSubsystems: start-up ended at step '%s'\n", step.name);
+            return false;
+        }
+    }
+    outcome_ = Outcome::kRunning;
+    return true;
+}
+
+void CSubsystems::ShowError(int number, const char* text) {
+    Trace("CSubsystems.InitSubsystems: error %d: %s\n", number, text);
+    if (config_.showError) config_.showError(number, text);
+}
+
+bool CSubsystems::OpenSettings() {
+    settings_ = config_.iniPath.empty() ? std::make_unique<CSettings>()
+                                        : std::make_unique<CSettings>(config_.iniPath);
+    registry_ = std::make_unique<CRegistryKey>();
+    // Without the key the program still runs on its defaults; what it cannot
+    // store is reported where it is written.
+    if (!registry_->Open())
+        Trace("CSubsystems.OpenSettings: registry key not open: %s\n", registry_->LastError().c_str());
+    return true;
+}
+
+bool CSubsystems::WaitForStartDelay() {
+    uint32_t seconds = ChooseStartDelay(config_.commandLineStartDelay, settings_->GetMainStartDelay());
+    if (seconds == 0) return true;
+    Trace("CSubsystems.WaitForStartDelay: %u s\n", seconds);
+    PauseFunction pause = config_.pause ? config_.pause : [](uint32_t ms) {
+        SleepMs(ms);
+        return true;
+    };
+    if (WaitStartDelay(GetAppState().startTime, seconds, pause)) return true;
+    outcome_ = Outcome::kAbandoned;
+    return false;
+}
+
+bool CSubsystems::ClaimSingleInstance() {
+    std::string folder = config_.runtimeDir.empty() ? RuntimeDir() : config_.runtimeDir;
+    switch (instanceLock_.Acquire(folder, kMainWindowClassName)) {
+        case InstanceLock::Result::kAcquired: return true;
+        case InstanceLock::Result::kHeldElsewhere:
+            // Silently: the running instance stays as it is.
+            outcome_ = Outcome::kAlreadyRunning;
+            return false;
+        case InstanceLock::Result::kFailed: break;
+    }
+    // Without the lock the rule cannot be kept; starting anyway could run two
+    // instances on one port and one settings file.
+    ShowError(0, ("Cannot check for another running instance: " + instanceLock_.ErrorText()).c_str());
+    return false;
+}
+
+bool CSubsystems::ReadSystem() {
+    AppState& state = GetAppState();
+    // The shared-mode endpoint component is part of this program on every
+    // system it runs on.
+    state.sharedModeAvailable = true;
+    unsigned processors = std::thread::hardware_concurrency();
+    state.processorCount = processors > 0 ? static_cast<int>(processors) : 1;
+    if (!settings_->SetMainFastCPU(1))
+        Trace("CSubsystems.ReadSystem: cannot write FastCPU: %s\n", settings_->LastError().c_str());
+    return true;
+}
+
+bool CSubsystems::ReadOptions() {
+    AppState& state = GetAppState();
+    state.traceEnabled = settings_->GetOptionsTrace() != 0;
+    state.miniIsdnEnabled = settings_->GetMiniIsdnEnabled() != 0;
+    if (state.traceEnabled && !TraceEnabled()) SetTraceToStderr();
+    return true;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/Subsystems.h"
+#include "base/Trace.h"
+#include "platform/Clock.h"
+#include "platform/InstanceLock.h"
+#include "store/AppState.h"
+#include "store/RegistryKey.h"
+
+namespace kestrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A private settings file, registry file and runtime folder, a hand-stepped
+// clock, and a record of the errors start-up shows.
+class SubsystemsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string templ = (fs::temp_directory_path() / "kestrel-subsystems-XXXXXX").string();
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        dir_ = templ;
+        fs::create_directories(dir_ / "run");
+        CRegistryKey::SetStorePath((dir_ / "registry.ini").string());
+        ResetAppState();
+    }
+    void TearDown() override {
+        CRegistryKey::SetStorePath("");
+        SetTraceSink(nullptr, nullptr);
+        fs::remove_all(dir_);
+    }
+
+    void WriteIni(const std::string& text) { std::ofstream(dir_ / "KestrelFree.Ini", std::ios::binary) << text; }
+
+    SubsystemsConfig Config(uint32_t commandLineDelay = 0) {
+        SubsystemsConfig config;
+        config.commandLineStartDelay = commandLineDelay;
+        config.iniPath = (dir_ / "KestrelFree.Ini").string();
+        config.runtimeDir = (dir_ / "run").string();
+        config.pause = [this](uint32_t ms) {
+            if (looks_ == giveUpAfter_) return false;
+            ++looks_;
+            clock_.Advance(ms);
+            return true;
+        };
+        config.showError = [this](int number, const char* text) { errors_.push_back({number, text}); };
+        return config;
+    }
+
+    fs::path dir_;
+    ManualClock clock_{5000};
+    int looks_ = 0;
+    int giveUpAfter_ = -1;
+    struct Shown {
+        int number;
+        std::string text;
+    };
+    std::vector<Shown> errors_;
+};
+
+TEST_F(SubsystemsTest, StartsInOrderAndRecordsTheState) {
+    WriteIni("[Options]\r\nTrace=1\r\n[MiniISDN]\r\nEnabled=1\r\n");
+    CSubsystems subsystems(Config());
+    EXPECT_EQ(GetAppState().startTime, 5000u);
+    ASSERT_TRUE(subsystems.InitSubsystems("Kestrel"));
+    EXPECT_EQ(subsystems.GetOutcome(), CSubsystems::Outcome::kRunning);
+    EXPECT_EQ(looks_, 0);  // no start delay
+    EXPECT_TRUE(errors_.empty());
+
+    const AppState& state = GetAppState();
+    EXPECT_GE(state.processorCount, 1);
+    EXPECT_TRUE(state.sharedModeAvailable);
+    EXPECT_TRUE(state.traceEnabled);
+    EXPECT_TRUE(state.miniIsdnEnabled);
+    EXPECT_TRUE(TraceEnabled());
+    EXPECT_NE(ReadAll(dir_ / "KestrelFree.Ini").find("FastCPU=1"), std::string::npos);
+    EXPECT_TRUE(InstanceLock::IsLockedElsewhere((dir_ / "run" / "KestrelMarlinFreeClass.lock").string()));
+}
+
+TEST_F(SubsystemsTest, FlagsStayOffWithoutSettings) {
+    CSubsystems subsystems(Config());
+    ASSERT_TRUE(subsystems.InitSubsystems("Kestrel"));
+    EXPECT_FALSE(GetAppState().traceEnabled);
+    EXPECT_FALSE(GetAppState().miniIsdnEnabled);
+}
+
+TEST_F(SubsystemsTest, StartDelayFromCommandLineOrSetting) {
+    struct Row {
+        const char* name;
+        const char* ini;
+        uint32_t commandLine;
+        int looks;
+    };
+    const Row rows[] = {
+        {"command line wins", "[Main]\r\nStartDelay=20\r\n", 5, 500},
+        {"zero falls back to the setting", "[Main]\r\nStartDelay=20\r\n", 0, 2000},
+        {"setting alone", "[main]\r\nstartdelay=3\r\n", 0, 300},
+        {"negative setting", "[Main]\r\nStartDelay=-7\r\n", 0, 0},
+        {"none", "", 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteIni(row.ini);
+        looks_ = 0;
+        uint32_t start = clock_.Now();
+        CSubsystems subsystems(Config(row.commandLine));
+        ASSERT_TRUE(subsystems.InitSubsystems("Kestrel"));
+        EXPECT_EQ(looks_, row.looks);
+        EXPECT_EQ(clock_.Now() - start, static_cast<uint32_t>(row.looks) * kStartDelayLookMs);
+    }
+}
+
+TEST_F(SubsystemsTest, SecondInstanceEndsSilently) {
+    InstanceLock other;
+    ASSERT_EQ(other.Acquire((dir_ / "run").string(), kMainWindowClassName), InstanceLock::Result::kAcquired);
+    CSubsystems subsystems(Config());
+    EXPECT_FALSE(subsystems.InitSubsystems("Kestrel"));
+    EXPECT_EQ(subsystems.GetOutcome(), CSubsystems::Outcome::kAlreadyRunning);
+    EXPECT_STREQ(subsystems.FailedStep(), "single instance");
+    EXPECT_TRUE(errors_.empty());
+    // Nothing after the rule ran.
+    EXPECT_EQ(GetAppState().processorCount, 0);
+}
+
+TEST_F(SubsystemsTest, InterruptedStartDelayEndsBeforeTheInstanceRule) {
+    WriteIni("[Main]\r\nStartDelay=20\r\n");
+    giveUpAfter_ = 7;
+    {
+        CSubsystems subsystems(Config());
+        EXPECT_FALSE(subsystems.InitSubsystems("Kestrel"));
+        EXPECT_EQ(subsystems.GetOutcome(), CSubsystems::Outcome::kAbandoned);
+        EXPECT_STREQ(subsystems.FailedStep(), "start delay");
+        EXPECT_EQ(looks_, 7);
+        EXPECT_TRUE(errors_.empty());
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "run" / "KestrelMarlinFreeClass.lock"));
+}
+
+TEST_F(SubsystemsTest, UnusableRuntimeFolderIsAnError) {
+    SubsystemsConfig config = Config();
+    config.runtimeDir = (dir_ / "missing").string();
+    CSubsystems subsystems(std::move(config));
+    EXPECT_FALSE(subsystems.InitSubsystems("Kestrel"));
+    EXPECT_EQ(subsystems.GetOutcome(), CSubsystems::Outcome::kFailed);
+    ASSERT_EQ(errors_.size(), 1u);
+    EXPECT_NE(errors_[0].text.find("missing"), std::string::npos);
+}
+
+TEST_F(SubsystemsTest, ShutdownReleasesTheInstanceLock) {
+    const std::string lock = (dir_ / "run" / "KestrelMarlinFreeClass.lock").string();
+    {
+        CSubsystems subsystems(Config());
+        ASSERT_TRUE(subsystems.InitSubsystems("Kestrel"));
+        EXPECT_TRUE(InstanceLock::IsLockedElsewhere(lock));
+    }
+    EXPECT_FALSE(InstanceLock::IsLockedElsewhere(lock));
+}
+
+}  // namespace
+}  // namespace kestrel
