@@ -27,8 +27,10 @@ int CHeadlessHost::Run(const CStartupCommandLine& commandLine) {
     if (!subsystems.InitSubsystems(kProductText)) {
         switch (subsystems.GetOutcome()) {
             case CSubsystems::Outcome::kAlreadyRunning:
-            case CSubsystems::Outcome::kAbandoned: return 0;
-            default: return 1;
+            case CSubsystems::Outcome::kAbandoned:
+                return 0;
+            default:
+                return 1;
         }
     }
 

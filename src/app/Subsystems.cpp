@@ -78,12 +78,14 @@ bool CSubsystems::WaitForStartDelay() {
 bool CSubsystems::ClaimSingleInstance() {
     std::string folder = config_.runtimeDir.empty() ? RuntimeDir() : config_.runtimeDir;
     switch (instanceLock_.Acquire(folder, kMainWindowClassName)) {
-        case InstanceLock::Result::kAcquired: return true;
+        case InstanceLock::Result::kAcquired:
+            return true;
         case InstanceLock::Result::kHeldElsewhere:
             // Silently: the running instance stays as it is.
             outcome_ = Outcome::kAlreadyRunning;
             return false;
-        case InstanceLock::Result::kFailed: break;
+        case InstanceLock::Result::kFailed:
+            break;
     }
     // Without the lock the rule cannot be kept; starting anyway could run two
     // instances on one port and one settings file.

@@ -44,7 +44,9 @@ protected:
         fs::remove_all(dir_);
     }
 
-    void WriteIni(const std::string& text) { std::ofstream(dir_ / "KestrelFree.Ini", std::ios::binary) << text; }
+    void WriteIni(const std::string& text) {
+        std::ofstream(dir_ / "KestrelFree.Ini", std::ios::binary) << text;
+    }
 
     SubsystemsConfig Config(uint32_t commandLineDelay = 0) {
         SubsystemsConfig config;

@@ -41,7 +41,8 @@ protected:
     void Start(ChildProcess& child, const std::string& tag, std::vector<std::string> args) {
         std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + Path("run"), "HOME=" + Path("work"),
                                         "XDG_CONFIG_HOME=" + Path("work/config")};
-        ASSERT_TRUE(child.Start(KESTREL_EXE, args, Path("work"), env, Path(tag + ".out"), Path(tag + ".err")));
+        ASSERT_TRUE(
+            child.Start(KESTREL_EXE, args, Path("work"), env, Path(tag + ".out"), Path(tag + ".err")));
     }
     std::vector<std::string> HeadlessArgs() const {
         return {"--headless", "--ini", Path("KestrelFree.Ini"), "--registry", Path("registry.ini")};
@@ -59,7 +60,8 @@ int ExitCode(std::optional<int> status) {
 TEST_F(HeadlessStart, SecondInstanceEndsSilentlyAndSigtermShutsDownCleanly) {
     ChildProcess first;
     Start(first, "first", HeadlessArgs());
-    ASSERT_TRUE(WaitUntil([&] { return first.HasEnded() || InstanceLock::IsLockedElsewhere(LockPath()); }, kLimit));
+    ASSERT_TRUE(
+        WaitUntil([&] { return first.HasEnded() || InstanceLock::IsLockedElsewhere(LockPath()); }, kLimit));
     ASSERT_FALSE(first.HasEnded()) << ReadFile(Path("first.err"));
 
     ChildProcess second;
@@ -116,7 +118,8 @@ TEST_F(HeadlessStart, CommandLineForms) {
         ChildProcess child;
         Start(child, "form", row.args);
         int exitCode = ExitCode(child.WaitFor(kLimit));
-        if (row.args.size() > 1 && row.args[1] == "id=" + today && DateToken() != today) continue;  // midnight
+        if (row.args.size() > 1 && row.args[1] == "id=" + today && DateToken() != today)
+            continue;  // midnight
         EXPECT_EQ(exitCode, row.exitCode);
         std::string out = ReadFile(Path("form.out"));
         std::string err = ReadFile(Path("form.err"));
