@@ -1,6 +1,9 @@
 // CSubsystems: the program's parts, started in a fixed order and stopped in reverse.
 #include "app/Subsystems.h"
 
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -8,6 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "store/AppState.h"
+#include "store/Phonebook.h"
 #include "store/RegistryKey.h"
 #include "store/Settings.h"
 
@@ -20,13 +24,37 @@ const CSubsystems::Step CSubsystems::kSteps[] = {
     {"single instance", &CSubsystems::ClaimSingleInstance},
     {"system", &CSubsystems::ReadSystem},
     {"options", &CSubsystems::ReadOptions},
+    {"phonebook", &CSubsystems::OpenPhonebook},
 };
+
+namespace {
+
+constexpr const char* kDefaultPhonebookFile = "My Phonebook.Pb";
+
+// Moves a phonebook file that exists but cannot be loaded out of the way, so
+// that saving the (empty) phonebook later cannot overwrite what it holds.
+// Returns the new name, or an empty text when it stays where it is.
+std::string MoveAsideUnreadable(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return {};
+    for (int n = 1; n < 100; ++n) {
+        std::string aside = path + (n == 1 ? ".unreadable" : ".unreadable-" + std::to_string(n));
+        if (fs::exists(aside, ec)) continue;
+        fs::rename(path, aside, ec);
+        return ec ? std::string() : aside;
+    }
+    return {};
+}
+
+}  // namespace
 
 CSubsystems::CSubsystems(SubsystemsConfig config) : config_(std::move(config)) {
     GetAppState().startTime = TimeGetTime();
 }
 
 CSubsystems::~CSubsystems() {
+    ClosePhonebook();
     registry_.reset();
     settings_.reset();
     instanceLock_.Release();
@@ -111,6 +139,40 @@ bool CSubsystems::ReadOptions() {
     state.miniIsdnEnabled = settings_->GetMiniIsdnEnabled() != 0;
     if (state.traceEnabled && !TraceEnabled()) SetTraceToStderr();
     return true;
+}
+
+bool CSubsystems::OpenPhonebook() {
+    phonebook_ = std::make_unique<CPhonebook>();
+    std::string path = settings_->GetMainPhoneFile();
+    phonebook_->SetFile(path);
+    // A missing file leaves the phonebook empty, silently.
+    if (!phonebook_->Load(true)) {
+        std::string aside = MoveAsideUnreadable(path);
+        if (!aside.empty()) {
+            Trace("CSubsystems.OpenPhonebook: %s cannot be read (%s); kept as %s\n", path.c_str(),
+                  phonebook_->LastError().c_str(), aside.c_str());
+        } else {
+            Trace("CSubsystems.OpenPhonebook: %s not loaded: %s\n", path.c_str(),
+                  phonebook_->LastError().c_str());
+        }
+    }
+    return true;
+}
+
+void CSubsystems::ClosePhonebook() {
+    if (!phonebook_) return;
+    if (registry_ && registry_->GetDirGone() != 0) {
+        phonebook_->DeleteDirectoryEntries();
+        registry_->SetDirGone(false);
+    }
+    if (!phonebook_->Save()) {
+        Trace("CSubsystems.ClosePhonebook: cannot save %s: %s\n", phonebook_->GetFile().c_str(),
+              phonebook_->LastError().c_str());
+        settings_->SetMainPhoneFile(kDefaultPhonebookFile);
+        phonebook_->SetFile(kDefaultPhonebookFile);
+        phonebook_->Save();
+    }
+    phonebook_.reset();
 }
 
 }  // namespace kestrel

@@ -13,6 +13,7 @@ namespace kestrel {
 
 class CSettings;
 class CRegistryKey;
+class CPhonebook;
 
 // The name the single-instance rule goes by.
 inline constexpr const char* kMainWindowClassName = "KestrelMarlinFreeClass";
@@ -63,6 +64,8 @@ public:
     // Valid after the "settings" step.
     CSettings& Settings() { return *settings_; }
     CRegistryKey& Registry() { return *registry_; }
+    // Valid after the "phonebook" step.
+    CPhonebook& Phonebook() { return *phonebook_; }
 
 private:
     struct Step {
@@ -76,6 +79,8 @@ private:
     bool ClaimSingleInstance();
     bool ReadSystem();
     bool ReadOptions();
+    bool OpenPhonebook();
+    void ClosePhonebook();
 
     void ShowError(int number, const char* text);
 
@@ -88,6 +93,7 @@ private:
     InstanceLock instanceLock_;
     std::unique_ptr<CSettings> settings_;
     std::unique_ptr<CRegistryKey> registry_;
+    std::unique_ptr<CPhonebook> phonebook_;
 };
 
 }  // namespace kestrel

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,8 @@
 #include "platform/Clock.h"
 #include "platform/InstanceLock.h"
 #include "store/AppState.h"
+#include "store/DestinationKind.h"
+#include "store/Phonebook.h"
 #include "store/RegistryKey.h"
 
 namespace kestrel {
@@ -37,6 +40,7 @@ protected:
         fs::create_directories(dir_ / "run");
         CRegistryKey::SetStorePath((dir_ / "registry.ini").string());
         ResetAppState();
+        WriteIni("");
     }
     void TearDown() override {
         CRegistryKey::SetStorePath("");
@@ -44,8 +48,39 @@ protected:
         fs::remove_all(dir_);
     }
 
-    void WriteIni(const std::string& text) {
+    // Every test's phonebook lives in its own folder: its path goes into the
+    // test's [Main] section, or a [Main] section of its own.
+    void WriteIni(std::string text) {
+        const std::string line = "PhoneFile=" + BookPath() + "\r\n";
+        size_t main = text.find("[Main]\r\n");
+        if (main == std::string::npos) main = text.find("[main]\r\n");
+        if (main == std::string::npos) {
+            text = "[Main]\r\n" + line + text;
+        } else {
+            text.insert(main + 8, line);
+        }
         std::ofstream(dir_ / "KestrelFree.Ini", std::ios::binary) << text;
+    }
+    std::string BookPath() const { return (dir_ / "book.Pb").string(); }
+
+    static PhonebookEntry Entry(const char* name, int32_t directoryId = 0) {
+        PhonebookEntry e = PhonebookEntry::Blank();
+        PhonebookEntry::SetText(e.Name, name);
+        e.Kind = DK_INTERNET;
+        e.DirectoryId = directoryId;
+        return e;
+    }
+    std::vector<std::string> NamesInBook() const {
+        CPhonebook book;
+        book.SetFile(BookPath());
+        std::vector<std::string> names;
+        if (book.Load(true)) {
+            for (const PhonebookEntry& e : book.Entries()) names.push_back(e.NameText());
+        } else {
+            names.push_back("<unreadable>");
+        }
+        book.SetFile("");  // not saved again on the way out
+        return names;
     }
 
     SubsystemsConfig Config(uint32_t commandLineDelay = 0) {
@@ -126,6 +161,80 @@ TEST_F(SubsystemsTest, StartDelayFromCommandLineOrSetting) {
     }
 }
 
+TEST_F(SubsystemsTest, PhonebookIsLoadedAtStartAndSavedAtShutdown) {
+    {
+        CPhonebook book;
+        book.SetFile(BookPath());
+        book.Add(Entry("Studio A"));
+        ASSERT_TRUE(book.Save());
+        book.SetFile("");
+    }
+    {
+        CSubsystems subsystems(Config());
+        ASSERT_TRUE(subsystems.InitSubsystems("Kestrel"));
+        ASSERT_EQ(subsystems.Phonebook().Entries().size(), 1u);
+        EXPECT_EQ(subsystems.Phonebook().Entries().front().NameText(), "Studio A");
+        subsystems.Phonebook().Add(Entry("Studio B"));
+    }
+    std::vector<std::string> names = NamesInBook();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Studio A", "Studio B"}));
+}
+
+TEST_F(SubsystemsTest, MissingPhonebookStartsEmpty) {
+    CSubsystems subsystems(Config());
+    ASSERT_TRUE(subsystems.InitSubsystems("Kestrel"));
+    EXPECT_TRUE(subsystems.Phonebook().Entries().empty());
+    EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(SubsystemsTest, UnreadablePhonebookIsKeptAside) {
+    std::ofstream(BookPath(), std::ios::binary) << "not a phonebook at all";
+    {
+        CSubsystems subsystems(Config());
+        ASSERT_TRUE(subsystems.InitSubsystems("Kestrel"));
+        EXPECT_TRUE(subsystems.Phonebook().Entries().empty());
+        EXPECT_TRUE(errors_.empty());  // silent, as every phonebook failure at start-up
+        subsystems.Phonebook().Add(Entry("New"));
+    }
+    EXPECT_EQ(ReadAll(BookPath() + ".unreadable"), "not a phonebook at all");
+    EXPECT_EQ(NamesInBook(), std::vector<std::string>{"New"});
+
+    // A second unreadable file does not replace the first one kept aside.
+    std::ofstream(BookPath(), std::ios::binary) << "also garbage";
+    {
+        CSubsystems subsystems(Config());
+        ASSERT_TRUE(subsystems.InitSubsystems("Kestrel"));
+    }
+    EXPECT_EQ(ReadAll(BookPath() + ".unreadable"), "not a phonebook at all");
+    EXPECT_EQ(ReadAll(BookPath() + ".unreadable-2"), "also garbage");
+}
+
+TEST_F(SubsystemsTest, GoneDirectoryAccountDropsItsEntriesAtShutdown) {
+    {
+        CPhonebook book;
+        book.SetFile(BookPath());
+        book.Add(Entry("By hand"));
+        book.Add(Entry("From the directory", 4711));
+        ASSERT_TRUE(book.Save());
+        book.SetFile("");
+    }
+    {
+        CRegistryKey key;
+        ASSERT_TRUE(key.Open());
+        ASSERT_TRUE(key.SetDirGone(true));
+    }
+    {
+        CSubsystems subsystems(Config());
+        ASSERT_TRUE(subsystems.InitSubsystems("Kestrel"));
+        EXPECT_EQ(subsystems.Phonebook().Entries().size(), 2u);
+    }
+    EXPECT_EQ(NamesInBook(), std::vector<std::string>{"By hand"});
+    CRegistryKey key;
+    ASSERT_TRUE(key.Open(true));
+    EXPECT_EQ(key.GetDirGone(), 0);
+}
+
 TEST_F(SubsystemsTest, SecondInstanceEndsSilently) {
     InstanceLock other;
     ASSERT_EQ(other.Acquire((dir_ / "run").string(), kMainWindowClassName), InstanceLock::Result::kAcquired);
@@ -134,8 +243,20 @@ TEST_F(SubsystemsTest, SecondInstanceEndsSilently) {
     EXPECT_EQ(subsystems.GetOutcome(), CSubsystems::Outcome::kAlreadyRunning);
     EXPECT_STREQ(subsystems.FailedStep(), "single instance");
     EXPECT_TRUE(errors_.empty());
-    // Nothing after the rule ran.
+    // Nothing after the rule ran, and the other instance's phonebook is
+    // left alone at shutdown.
     EXPECT_EQ(GetAppState().processorCount, 0);
+}
+
+TEST_F(SubsystemsTest, SecondInstanceDoesNotTouchThePhonebook) {
+    std::ofstream(BookPath(), std::ios::binary) << "owned by the running instance";
+    InstanceLock other;
+    ASSERT_EQ(other.Acquire((dir_ / "run").string(), kMainWindowClassName), InstanceLock::Result::kAcquired);
+    {
+        CSubsystems subsystems(Config());
+        EXPECT_FALSE(subsystems.InitSubsystems("Kestrel"));
+    }
+    EXPECT_EQ(ReadAll(BookPath()), "owned by the running instance");
 }
 
 TEST_F(SubsystemsTest, InterruptedStartDelayEndsBeforeTheInstanceRule) {

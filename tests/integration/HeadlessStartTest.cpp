@@ -75,6 +75,8 @@ TEST_F(HeadlessStart, SecondInstanceEndsSilentlyAndSigtermShutsDownCleanly) {
     EXPECT_EQ(ExitCode(first.WaitFor(kLimit)), 0) << ReadFile(Path("first.err"));
     EXPECT_EQ(ReadFile(Path("first.err")), "");
     EXPECT_FALSE(InstanceLock::IsLockedElsewhere(LockPath()));
+    // Shutdown saved the (empty) phonebook where the settings put it.
+    EXPECT_TRUE(fs::exists(dir_ / "work" / "My Phonebook.Pb"));
 
     // Start-up used the settings file named on the command line, not one in
     // the working folder.
