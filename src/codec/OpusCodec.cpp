@@ -53,7 +53,6 @@ bool COpusCodec::OpenEncoder() {
         return false;
     }
     encoder_ = encoder;
-    encodeChannels_ = channels;
     encodeFrameSamples_ = FrameSamples(p);
     encodePcmBytes_ = encodeFrameSamples_ * 2 * channels;
     encodePacketBytes_ = p.FrameBytes > 0 ? p.FrameBytes : p.ComputeFrameBytes(true);

@@ -44,7 +44,6 @@ private:
     CodingParams encodeParams_ = CodingParams::Cleared();
     CodingParams decodeParams_ = CodingParams::Cleared();
     OpusEncoder* encoder_ = nullptr;
-    int encodeChannels_ = 0;
     int encodeFrameSamples_ = 0;  // per channel
     int encodePcmBytes_ = 0;
     int encodePacketBytes_ = 0;

@@ -8,6 +8,8 @@
 
 #include "codec/Codec.h"
 #include "codec/LosslessCodec.h"
+#include "codec/Mp2Codec.h"
+#include "codec/Mp3Codec.h"
 #include "codec/OpusCodec.h"
 
 namespace kestrel {
@@ -27,20 +29,29 @@ struct CodecKind {
     const char* name;
     std::function<std::unique_ptr<CCodec>()> make;
     CodingParams params;
+    bool frameInFrameOut;  // each Encode gives one whole frame, after a start-up
 };
 
 std::vector<CodecKind> Kinds() {
     return {
         {"lossless", [] { return std::make_unique<CLosslessCodec>(); },
-         Params(CT_LOSSLESS, 0, 48000, DM_STEREO)},
+         Params(CT_LOSSLESS, 0, 48000, DM_STEREO), true},
         {"opus", [] { return std::make_unique<COpusCodec>(); },
-         Params(CT_OPUS_MUSIC, 64000, 48000, DM_STEREO)},
+         Params(CT_OPUS_MUSIC, 64000, 48000, DM_STEREO), true},
+        // The MPEG decoder confirms a stream's first frame by the header of
+        // the next, and the Layer III encoder regroups its output.
+        {"mp2", [] { return std::make_unique<CMp2Codec>(); },
+         Params(CT_MPEG_L2, 256000, 48000, DM_JOINT_STEREO), false},
+        {"mp3", [] { return std::make_unique<CMp3Codec>(); }, Params(CT_MPEG_L3, 128000, 44100, DM_STEREO),
+         false},
     };
 }
 
 TEST(CodecFrameBytes, PcmBytesOfOneFramePerImplementation) {
     CLosslessCodec lossless;
     COpusCodec opus;
+    CMp2Codec mp2;
+    CMp3Codec mp3;
     const struct {
         const char* name;
         CCodec& codec;
@@ -55,6 +66,9 @@ TEST(CodecFrameBytes, PcmBytesOfOneFramePerImplementation) {
         {"opus 48000 stereo", opus, Params(CT_OPUS_MUSIC, 128000, 48000, DM_STEREO), 3840},
         {"opus 16000 mono", opus, Params(CT_OPUS_VOICE, 24000, 16000, DM_MONO), 640},
         {"opus 8000 joint", opus, Params(CT_OPUS_MUSIC, 64000, 8000, DM_JOINT_STEREO), 640},
+        {"mp2 joint stereo", mp2, Params(CT_MPEG_L2, 256000, 48000, DM_JOINT_STEREO), 4608},
+        {"mp3 joint stereo", mp3, Params(CT_MPEG_L3, 128000, 44100, DM_JOINT_STEREO), 4608},
+        {"mp3 mono", mp3, Params(CT_MPEG_L3, 64000, 22050, DM_MONO), 2304},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -66,8 +80,8 @@ TEST(CodecFrameBytes, PcmBytesOfOneFramePerImplementation) {
 TEST(CodecSelection, SessionAndFileCodecsByType) {
     CLosslessCodec lossless;
     COpusCodec opus;
-    CLosslessCodec mp2Stand;  // any two distinct objects stand for the MPEG codecs here
-    COpusCodec mp3Stand;
+    CMp2Codec mp2Stand;
+    CMp3Codec mp3Stand;
     const struct {
         int32_t type;
         CCodec* session;
@@ -92,7 +106,7 @@ std::vector<uint8_t> EncodeOneFrame(CCodec& codec, const CodingParams& params) {
     const int frameBytes = codec.GetEncodeFrameBytes(params);
     std::vector<int16_t> pcm(frameBytes / 2);
     for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>((i * 37) % 2000 - 1000);
-    std::vector<uint8_t> out(8192);
+    std::vector<uint8_t> out(CMp3Codec::kMinEncodeRoom);
     for (int attempt = 0; attempt < 3; ++attempt) {
         int consumed = -1;
         const int n =
@@ -114,9 +128,10 @@ TEST(CodecContract, ClosedSidesDoNothingAndCloseIsHarmless) {
         codec->CloseDecoder();
 
         std::vector<int16_t> pcm(8192);
-        std::vector<uint8_t> coded(8192, 0x11);
+        std::vector<uint8_t> coded(CMp3Codec::kMinEncodeRoom, 0x11);
+        const int room = static_cast<int>(coded.size());
         int consumed = -1;
-        EXPECT_EQ(codec->Encode(pcm.data(), 16384, &consumed, coded.data(), 8192), 0);
+        EXPECT_EQ(codec->Encode(pcm.data(), 16384, &consumed, coded.data(), room), 0);
         EXPECT_EQ(consumed, 0);
         consumed = -1;
         EXPECT_EQ(codec->Decode(coded.data(), 400, &consumed, pcm.data(), 16384), 0);
@@ -128,12 +143,13 @@ TEST(CodecContract, ClosedSidesDoNothingAndCloseIsHarmless) {
         codec->CloseEncoder();
         codec->CloseDecoder();
         codec->CloseEncoder();
-        EXPECT_EQ(codec->Encode(pcm.data(), 16384, &consumed, coded.data(), 8192), 0);
+        EXPECT_EQ(codec->Encode(pcm.data(), 16384, &consumed, coded.data(), room), 0);
     }
 }
 
 TEST(CodecContract, ReopeningGivesAFreshWorkingSide) {
     for (const CodecKind& kind : Kinds()) {
+        if (!kind.frameInFrameOut) continue;
         SCOPED_TRACE(kind.name);
         auto codec = kind.make();
         codec->SetEncodeParams(kind.params);
@@ -161,15 +177,19 @@ TEST(CodecContract, EncodeRefusesShortInputOrMissingArguments) {
         ASSERT_TRUE(codec->OpenEncoder());
         const int frameBytes = codec->GetEncodeFrameBytes(kind.params);
         std::vector<int16_t> pcm(frameBytes / 2 + 8);
-        std::vector<uint8_t> out(8192);
+        std::vector<uint8_t> out(CMp3Codec::kMinEncodeRoom);
+        const int room = static_cast<int>(out.size());
         int consumed = -1;
-        EXPECT_EQ(codec->Encode(pcm.data(), frameBytes - 1, &consumed, out.data(), 8192), 0);
+        EXPECT_EQ(codec->Encode(pcm.data(), frameBytes - 1, &consumed, out.data(), room), 0);
         EXPECT_EQ(consumed, 0);
-        EXPECT_EQ(codec->Encode(nullptr, frameBytes, &consumed, out.data(), 8192), 0);
-        EXPECT_EQ(codec->Encode(pcm.data(), frameBytes, &consumed, nullptr, 8192), 0);
-        EXPECT_EQ(codec->Encode(pcm.data(), frameBytes, nullptr, out.data(), 8192), 0);
+        EXPECT_EQ(codec->Encode(nullptr, frameBytes, &consumed, out.data(), room), 0);
+        EXPECT_EQ(codec->Encode(pcm.data(), frameBytes, &consumed, nullptr, room), 0);
+        EXPECT_EQ(codec->Encode(pcm.data(), frameBytes, nullptr, out.data(), room), 0);
         EXPECT_EQ(codec->Encode(pcm.data(), frameBytes, &consumed, out.data(), 0), 0);
         EXPECT_EQ(consumed, 0);
+        // With everything in order the same call encodes.
+        EXPECT_GE(codec->Encode(pcm.data(), frameBytes, &consumed, out.data(), room), 0);
+        EXPECT_EQ(consumed, frameBytes);
     }
 }
 

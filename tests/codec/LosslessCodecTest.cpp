@@ -384,16 +384,21 @@ TEST(LosslessEncode, ParametersChangeOnlyAtTheNextOpen) {
     EXPECT_EQ(consumed, 1920);
 }
 
-TEST(LosslessOpen, RefusesAFormatWithoutSamples) {
-    CLosslessCodec codec;
-    CodingParams p = Lossless(48000, DM_STEREO);
-    p.Samplerate = 50;  // no whole sample in 10 ms
-    codec.SetEncodeParams(p);
-    EXPECT_FALSE(codec.OpenEncoder());
-    std::vector<int16_t> pcm(64);
-    std::vector<uint8_t> out(256);
-    int consumed = -1;
-    EXPECT_EQ(codec.Encode(pcm.data(), 128, &consumed, out.data(), 256), 0);
+TEST(LosslessOpen, RefusesFormatsTheLibraryCannotCode) {
+    // 50 Hz has no whole sample in 10 ms; 2 MHz is beyond the library.
+    for (int rate : {50, 0, -48000, 2000000}) {
+        SCOPED_TRACE(rate);
+        CLosslessCodec codec;
+        CodingParams p = Lossless(48000, DM_STEREO);
+        p.Samplerate = rate;
+        codec.SetEncodeParams(p);
+        EXPECT_FALSE(codec.OpenEncoder());
+        std::vector<int16_t> pcm(80000);
+        std::vector<uint8_t> out(160100);
+        int consumed = -1;
+        EXPECT_EQ(codec.Encode(pcm.data(), 160000, &consumed, out.data(), 160100), 0);
+        EXPECT_EQ(consumed, 0);
+    }
 }
 
 }  // namespace
