@@ -80,8 +80,8 @@ void CSubsystems::ShowError(int number, const char* text) {
 }
 
 bool CSubsystems::OpenSettings() {
-    settings_ = config_.iniPath.empty() ? std::make_unique<CSettings>()
-                                        : std::make_unique<CSettings>(config_.iniPath);
+    if (!config_.iniPath.empty()) CSettings::SetDefaultPath(config_.iniPath);
+    settings_ = std::make_unique<CSettings>();
     registry_ = std::make_unique<CRegistryKey>();
     // Without the key the program still runs on its defaults; what it cannot
     // store is reported where it is written.

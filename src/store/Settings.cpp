@@ -26,7 +26,24 @@ std::string Masked(std::string_view text) {
 
 }  // namespace
 
+namespace {
+std::mutex g_default_path_mutex;
+std::string g_default_path;
+}  // namespace
+
+void CSettings::SetDefaultPath(std::string path) {
+    std::lock_guard lock(g_default_path_mutex);
+    g_default_path = std::move(path);
+}
+
 CSettings::CSettings() {
+    {
+        std::lock_guard lock(g_default_path_mutex);
+        if (!g_default_path.empty()) {
+            path_ = g_default_path;
+            return;
+        }
+    }
     std::error_code ec;
     std::string dir = std::filesystem::current_path(ec).string();
     if (ec || dir.empty()) {

@@ -34,6 +34,9 @@ public:
     CSettings();
     // Any file (tests, other locations).
     explicit CSettings(std::string path);
+    // Makes every CSettings() created afterwards use this file instead of
+    // kFileName in the current directory (the --ini option); "" restores that.
+    static void SetDefaultPath(std::string path);
 
     const std::string& Path() const { return path_; }
 
