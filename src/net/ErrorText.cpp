@@ -3,17 +3,13 @@
 
 #include <cstdio>
 
+#include "store/DestinationKind.h"
 #include "store/LanguageTable.h"
 
 namespace kestrel {
 namespace {
 
 constexpr int kErrorSection = 17;
-
-constexpr int kKindNetwork = 16;
-constexpr int kKindIsdn = 32;
-constexpr int kKindMulticast = 128;
-constexpr int kKindInternet = 256;
 
 // One row of a reason table: codes first..last share the language entry.
 struct ReasonText {
@@ -166,12 +162,12 @@ void ComposeErrorText(int kind, int code, std::string& text) {
         return;
     }
     switch (kind) {
-        case kKindNetwork:
-        case kKindMulticast:
-        case kKindInternet:
+        case DK_NETWORK:
+        case DK_MULTICAST:
+        case DK_INTERNET:
             NetworkText(code, text);
             break;
-        case kKindIsdn:
+        case DK_ISDN:
             IsdnText(code, text);
             break;
         default:

@@ -1,0 +1,44 @@
+// Control messages inside the stream: type, length, checksum and data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kestrel {
+
+inline constexpr size_t kControlHeaderBytes = 12;
+// Most data bytes a sender puts into one control message.
+inline constexpr size_t kMaxControlData = 1400;
+
+// The message types the stream transport handles itself; every other type
+// belongs to the connection engine.
+enum ControlMessageType : int32_t {
+    MSG_KEEPALIVE = 1,
+    MSG_PARAMS = 10,
+    MSG_HANGUP = 50,
+};
+
+// The checksum of a message whose header and data_length data bytes start at
+// message: the sum over every byte position i of (i + the byte read as a
+// signed 8-bit value), with the 4 checksum bytes taken as zero, as a 32-bit
+// integer that wraps. Any thread.
+int32_t ControlChecksum(const uint8_t* message, size_t data_length);
+
+// Writes the message (header, checksum, data) into out. Returns its size,
+// 12 + len; 0 when len exceeds 1400 or out has less room. Any thread.
+size_t EncodeControlMessage(int32_t msg_type, const void* data, size_t len, uint8_t* out, size_t capacity);
+
+// A checked message inside a received payload; Data points into it.
+struct ControlMessageView {
+    int32_t MsgType = 0;
+    int32_t MsgLength = 0;
+    const uint8_t* Data = nullptr;
+};
+
+// Checks a received payload of length bytes (after deciphering; pad bytes
+// may follow the message): it must hold the 12-byte header and MsgLength
+// data bytes, MsgLength must not be negative, and the checksum must match.
+// False otherwise. Any thread.
+bool DecodeControlMessage(const uint8_t* payload, size_t length, ControlMessageView& view);
+
+}  // namespace kestrel

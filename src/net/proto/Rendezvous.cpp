@@ -1,0 +1,110 @@
+// The datagrams exchanged with the rendezvous service, in clear text form.
+#include "net/proto/Rendezvous.h"
+
+#include <cstring>
+
+#include "net/proto/WireBytes.h"
+
+namespace kestrel {
+namespace {
+
+constexpr size_t kTagBytes = sizeof kRegistrationTag;  // with its NUL
+
+bool ParseDecimal(std::string_view text, uint64_t max, uint64_t& out) {
+    if (text.empty() || text.size() > 10) return false;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (v > max) return false;
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+RendezvousDatagram ClassifyRendezvousDatagram(size_t size) {
+    switch (size) {
+        case kIgnoredRendezvousBytes:
+            return RendezvousDatagram::Ignored;
+        case kInvitationBytes:
+            return RendezvousDatagram::Invitation;
+        case kRegistrationBytes:
+            return RendezvousDatagram::RegistrationAnswer;
+        default:
+            return RendezvousDatagram::None;
+    }
+}
+
+void BuildRegistration(uint32_t global_id, uint8_t out[kRegistrationBytes]) {
+    std::memset(out, 0, kRegistrationBytes);
+    std::memcpy(out, kRegistrationTag, kTagBytes);
+    out[14] = 0xFF;
+    out[15] = 0xFF;
+    wire::PutBe32(out + 16, global_id);
+}
+
+void BuildKeepAlive(uint8_t out[kKeepAliveBytes]) {
+    std::memset(out, kKeepAliveFill, kKeepAliveBytes);
+}
+
+bool ParseRegistrationAnswer(const uint8_t plain[32], uint32_t own_global_id, uint16_t& public_port) {
+    if (std::memcmp(plain, kRegistrationTag, kTagBytes) != 0) return false;
+    if (wire::GetBe32(plain + 16) != own_global_id) return false;
+    public_port = wire::GetLe16(plain + 14);
+    return true;
+}
+
+bool ParseHolePunchInvitation(const uint8_t* plain, size_t size, HolePunchInvitation& invitation) {
+    if (plain == nullptr) return false;
+    const char* text = reinterpret_cast<const char*>(plain);
+    std::string_view rest(text, strnlen(text, size));
+    struct Field {
+        std::string_view name;
+        std::string_view value;
+        bool seen = false;
+    };
+    Field fields[] = {{"response", {}, false},
+                      {"ipaddress", {}, false},
+                      {"portnumber", {}, false},
+                      {"globalid", {}, false},
+                      {"localip", {}, false}};
+    auto& [response, ip, port, global_id, local_ip] = fields;
+    for (;;) {
+        const size_t lf = rest.find('\n');
+        if (lf == std::string_view::npos) break;  // no line, or an incomplete last one
+        const std::string_view line = rest.substr(0, lf);
+        rest.remove_prefix(lf + 1);
+        const size_t eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        for (Field& f : fields) {
+            if (!f.seen && line.substr(0, eq) == f.name) {
+                f.value = line.substr(eq + 1);
+                f.seen = true;
+            }
+        }
+    }
+    uint64_t port_number = 0, id = 0;
+    if (response.value != "pinholeinvite" || !ip.seen || !port.seen || !global_id.seen) return false;
+    if (!ParseDecimal(port.value, 65535, port_number) || port_number == 0) return false;
+    if (!ParseDecimal(global_id.value, UINT32_MAX, id)) return false;
+    invitation.IpAddress = std::string(ip.value);
+    invitation.PortNumber = static_cast<int>(port_number);
+    invitation.GlobalId = static_cast<uint32_t>(id);
+    invitation.LocalIp = std::string(local_ip.value);
+    return true;
+}
+
+bool ChoosePunchTarget(const HolePunchInvitation& invitation, std::string_view own_public_address,
+                       uint32_t own_global_id, std::string& host, int& port) {
+    if (invitation.GlobalId == own_global_id) return false;
+    const bool same_gateway = !own_public_address.empty() && invitation.IpAddress == own_public_address;
+    const std::string& chosen = same_gateway ? invitation.LocalIp : invitation.IpAddress;
+    if (chosen.empty()) return false;
+    host = chosen;
+    port = invitation.PortNumber;
+    return true;
+}
+
+}  // namespace kestrel

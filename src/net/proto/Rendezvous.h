@@ -1,0 +1,65 @@
+// The datagrams exchanged with the rendezvous service, in clear text form.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kestrel {
+
+inline constexpr int kRendezvousPort = 3435;
+inline constexpr size_t kRegistrationBytes = 256;  // enciphered whole
+inline constexpr size_t kInvitationBytes = 128;    // enciphered whole
+inline constexpr size_t kKeepAliveBytes = 32;      // clear; the punch is the same
+inline constexpr size_t kIgnoredRendezvousBytes = 55;
+inline constexpr uint8_t kKeepAliveFill = 0x37;
+// The tag a registration and its answer start with (with its NUL).
+inline constexpr char kRegistrationTag[] = "Norv KSTF";
+
+// What a datagram from the rendezvous service is, told by its size alone.
+enum class RendezvousDatagram {
+    None,                // no rendezvous datagram
+    Ignored,             // 55 bytes
+    Invitation,          // 128 bytes
+    RegistrationAnswer,  // 256 bytes
+};
+RendezvousDatagram ClassifyRendezvousDatagram(size_t size);
+
+// The 256-byte registration before encipherment: the tag with its NUL,
+// bytes 14-15 0xFF, bytes 16-19 the user's global id big-endian, zeros
+// elsewhere. Any thread.
+void BuildRegistration(uint32_t global_id, uint8_t out[kRegistrationBytes]);
+
+// The 32-byte keep-alive, also sent as the punch to an invited peer.
+void BuildKeepAlive(uint8_t out[kKeepAliveBytes]);
+
+// Checks the first two deciphered blocks of a registration answer: the tag
+// at the start, and bytes 16-19 (big-endian) equal to own_global_id. Then
+// public_port is the port the service saw, from bytes 14-15 (little-endian).
+// False for anything else. Any thread.
+bool ParseRegistrationAnswer(const uint8_t plain[32], uint32_t own_global_id, uint16_t& public_port);
+
+// The fields of a deciphered hole-punch invitation.
+struct HolePunchInvitation {
+    std::string IpAddress;  // the peer's public address
+    int PortNumber = 0;
+    uint32_t GlobalId = 0;  // the peer's user number
+    std::string LocalIp;    // the peer's address inside its own network; may be empty
+};
+
+// Parses the deciphered text (lines "name=value" each ending in a line
+// feed, up to the first NUL; the first line with a name counts; a last line
+// without its line feed is incomplete and left out). True only when
+// "response" is "pinholeinvite" and "ipaddress", "portnumber" (1 to 65535)
+// and "globalid" (an unsigned 32-bit number) are there. Any thread.
+bool ParseHolePunchInvitation(const uint8_t* plain, size_t size, HolePunchInvitation& invitation);
+
+// Where the punch for an invitation goes: the peer's public address, or its
+// local one when the peer is behind the same public address as this
+// computer. False when the invitation names this user itself or the chosen
+// address is empty. Any thread.
+bool ChoosePunchTarget(const HolePunchInvitation& invitation, std::string_view own_public_address,
+                       uint32_t own_global_id, std::string& host, int& port);
+
+}  // namespace kestrel

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "net/proto/Rendezvous.h"
+
+namespace kestrel {
+namespace {
+
+TEST(Rendezvous, RegistrationAndKeepAliveBytes) {
+    uint8_t reg[kRegistrationBytes];
+    std::memset(reg, 0xEE, sizeof reg);
+    BuildRegistration(0x01020304u, reg);
+    const std::vector<uint8_t> head(reg, reg + 20);
+    EXPECT_EQ(head, (std::vector<uint8_t>{'N', 'o', 'r', 'v', ' ',  'K',  'S',  'T',  'F',  0,
+                                          0,   0,   0,   0,   0xFF, 0xFF, 0x01, 0x02, 0x03, 0x04}));
+    for (size_t i = 20; i < kRegistrationBytes; ++i) EXPECT_EQ(reg[i], 0) << i;
+
+    uint8_t ka[kKeepAliveBytes] = {};
+    BuildKeepAlive(ka);
+    for (uint8_t b : ka) EXPECT_EQ(b, 0x37);
+}
+
+TEST(Rendezvous, DatagramsAreToldApartBySize) {
+    EXPECT_EQ(ClassifyRendezvousDatagram(55), RendezvousDatagram::Ignored);
+    EXPECT_EQ(ClassifyRendezvousDatagram(128), RendezvousDatagram::Invitation);
+    EXPECT_EQ(ClassifyRendezvousDatagram(256), RendezvousDatagram::RegistrationAnswer);
+    for (size_t other : {0u, 32u, 54u, 56u, 127u, 255u, 257u, 512u}) {
+        EXPECT_EQ(ClassifyRendezvousDatagram(other), RendezvousDatagram::None) << other;
+    }
+}
+
+TEST(Rendezvous, RegistrationAnswerNamesThePublicPortOfTheRightUser) {
+    uint8_t answer[kRegistrationBytes];
+    BuildRegistration(777777u, answer);  // the service echoes the registration
+    answer[14] = 0x39;                   // port 12345, little-endian
+    answer[15] = 0x30;
+    uint16_t port = 0;
+    ASSERT_TRUE(ParseRegistrationAnswer(answer, 777777u, port));
+    EXPECT_EQ(port, 12345);
+
+    struct Case {
+        const char* name;
+        size_t offset;
+        uint8_t value;
+    };
+    const Case bad[] = {
+        {"tag changed", 0, 'n'},
+        {"tag not terminated", 9, 'X'},
+        {"other user", 19, 0x32},
+        {"id byte order", 16, 0xFF},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.name);
+        uint8_t copy[32];
+        std::memcpy(copy, answer, sizeof copy);
+        copy[c.offset] = c.value;
+        port = 1;
+        EXPECT_FALSE(ParseRegistrationAnswer(copy, 777777u, port));
+        EXPECT_EQ(port, 1);
+    }
+}
+
+std::vector<uint8_t> Plain(const std::string& text) {
+    std::vector<uint8_t> out(kInvitationBytes, 0);
+    std::memcpy(out.data(), text.data(), std::min(text.size(), out.size()));
+    return out;
+}
+
+TEST(Rendezvous, InvitationsNeedTheirFields) {
+    const std::string full =
+        "response=pinholeinvite\nipaddress=203.0.113.7\nportnumber=5004\nglobalid=4242\nlocalip=192.168.1."
+        "20\n\n";
+    HolePunchInvitation inv;
+    auto p = Plain(full);
+    ASSERT_TRUE(ParseHolePunchInvitation(p.data(), p.size(), inv));
+    EXPECT_EQ(inv.IpAddress, "203.0.113.7");
+    EXPECT_EQ(inv.PortNumber, 5004);
+    EXPECT_EQ(inv.GlobalId, 4242u);
+    EXPECT_EQ(inv.LocalIp, "192.168.1.20");
+
+    struct Case {
+        const char* name;
+        std::string text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"no local address", "response=pinholeinvite\nipaddress=1.2.3.4\nportnumber=1\nglobalid=0\n", true},
+        {"first of a name counts",
+         "response=pinholeinvite\nportnumber=9\nipaddress=1.2.3.4\nportnumber=x\nglobalid=4294967295\n",
+         true},
+        {"other response", "response=pinholeinvitation\nipaddress=1.2.3.4\nportnumber=9\nglobalid=1\n",
+         false},
+        {"first response counts",
+         "response=\nresponse=pinholeinvite\nipaddress=1.2.3.4\nportnumber=9\nglobalid=1\n", false},
+        {"no address", "response=pinholeinvite\nportnumber=9\nglobalid=1\n", false},
+        {"no port", "response=pinholeinvite\nipaddress=1.2.3.4\nglobalid=1\n", false},
+        {"no id", "response=pinholeinvite\nipaddress=1.2.3.4\nportnumber=9\n", false},
+        {"port 0", "response=pinholeinvite\nipaddress=1.2.3.4\nportnumber=0\nglobalid=1\n", false},
+        {"port too big", "response=pinholeinvite\nipaddress=1.2.3.4\nportnumber=65536\nglobalid=1\n", false},
+        {"port not a number", "response=pinholeinvite\nipaddress=1.2.3.4\nportnumber=-5\nglobalid=1\n",
+         false},
+        {"id too big", "response=pinholeinvite\nipaddress=1.2.3.4\nportnumber=9\nglobalid=4294967296\n",
+         false},
+        {"last line cut off", "response=pinholeinvite\nipaddress=1.2.3.4\nglobalid=1\nportnumber=50", false},
+        {"text ends at the NUL",
+         std::string("response=pinholeinvite\nipaddress=1.2.3.4\n") + '\0' + "portnumber=9\nglobalid=1\n",
+         false},
+        {"lines without equals are skipped",
+         "garbage\nresponse=pinholeinvite\nipaddress=1.2.3.4\nportnumber=9\nglobalid=1\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HolePunchInvitation i;
+        auto bytes = Plain(c.text);
+        EXPECT_EQ(ParseHolePunchInvitation(bytes.data(), bytes.size(), i), c.ok);
+    }
+    // A text filling all 128 bytes without a NUL is read to the end only.
+    std::string filler = "x=" + std::string(125, 'y') + "\n";
+    auto bytes = Plain(filler);
+    EXPECT_FALSE(ParseHolePunchInvitation(bytes.data(), bytes.size(), inv));
+}
+
+TEST(Rendezvous, PunchGoesToThePublicOrTheLocalAddress) {
+    HolePunchInvitation inv;
+    inv.IpAddress = "203.0.113.7";
+    inv.PortNumber = 5004;
+    inv.GlobalId = 4242;
+    inv.LocalIp = "192.168.1.20";
+    struct Case {
+        const char* name;
+        std::string own_public;
+        uint32_t own_id;
+        std::string local_ip;
+        bool punch;
+        const char* host;
+    };
+    const Case cases[] = {
+        {"elsewhere", "198.51.100.1", 1, "192.168.1.20", true, "203.0.113.7"},
+        {"public address unknown", "", 1, "192.168.1.20", true, "203.0.113.7"},
+        {"same gateway", "203.0.113.7", 1, "192.168.1.20", true, "192.168.1.20"},
+        {"same gateway, no local address", "203.0.113.7", 1, "", false, ""},
+        {"ourselves", "198.51.100.1", 4242, "192.168.1.20", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        inv.LocalIp = c.local_ip;
+        std::string host = "unchanged";
+        int port = -1;
+        EXPECT_EQ(ChoosePunchTarget(inv, c.own_public, c.own_id, host, port), c.punch);
+        if (c.punch) {
+            EXPECT_EQ(host, c.host);
+            EXPECT_EQ(port, 5004);
+        } else {
+            EXPECT_EQ(host, "unchanged");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kestrel
