@@ -322,13 +322,14 @@ int CRateConverter::EmitBlock(const int16_t* block, int16_t* out) const {
 }
 
 int CRateConverter::ProcessFilter(const int16_t* in, int frames, int16_t* out, int blocks) {
-    const RateFilterFn run = SelectRateFilter(kernel_, filterChannels_);
+    const RateFilterFn run = SelectRateFilter(kernel_, filterChannels_, g_);
     const int keep = g_ - 1;
     int written = 0;
     int emitted = 0;
     for (int done = 0; done < frames;) {
         const int piece = std::min(frames - done, kPieceFrames);
-        int16_t* dst[2] = {history_[0].data() + historyFrames_, history_[1].data() + historyFrames_};
+        int16_t* dst[2] = {};
+        for (int c = 0; c < filterChannels_; ++c) dst[c] = history_[c].data() + historyFrames_;
         LoadFrames(in + static_cast<ptrdiff_t>(done) * inChannels_, piece, dst);
         historyFrames_ += piece;
         done += piece;

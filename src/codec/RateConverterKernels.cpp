@@ -1,5 +1,7 @@
-// Inner loops of CRateConverter's polyphase filter: plain, SSE2 and AVX2 versions.
+// Inner loops of CRateConverter's polyphase filter: plain, SSE2, AVX2 and AVX-512 versions.
 #include "codec/RateConverterKernels.h"
+
+#include <utility>
 
 #if defined(__x86_64__) && defined(__SSE2__)
 #define KESTREL_RATE_X86 1
@@ -24,29 +26,30 @@ inline int16_t Clip16(int64_t v) {
     return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
 }
 
-inline int32_t PackedTap(const int16_t* row, int i) {
-    const int group = i / kRateTapGroup;
-    const int k = i % kRateTapGroup;
-    return static_cast<int32_t>(row[group * 2 * kRateTapGroup + k]) * 256 +
-           row[group * 2 * kRateTapGroup + kRateTapGroup + k];
-}
-
-// Plain loop: the reference the SIMD versions must match bit for bit.
+// Plain loop, the same sums as the SIMD versions; compilers vectorise it
+// where they can.
 template <int C>
 int RunScalar(const RateFilter& f, const int16_t* const* history, ptrdiff_t avail, ptrdiff_t* read,
               int* phase, int16_t* out, int maxFrames) {
+    const int groups = RateTapGroups(f.g);
     ptrdiff_t r = *read;
     int p = *phase;
     int n = 0;
     for (; n < maxFrames; ++n) {
         const ptrdiff_t start = r + f.offsets[p];
         if (start + f.g > avail) break;
-        const int16_t* row = f.coefs + static_cast<ptrdiff_t>(p) * f.rowStride;
         for (int c = 0; c < C; ++c) {
+            const int16_t* row = f.coefs + static_cast<ptrdiff_t>(p) * f.rowStride;
             const int16_t* x = history[c] + start;
-            int64_t acc = 0;
-            for (int i = 0; i < f.g; ++i) acc += static_cast<int64_t>(x[i]) * PackedTap(row, i);
-            out[n * C + c] = Clip16(acc >> 16);
+            int32_t h = 0;
+            int32_t lo = 0;
+            for (int j = 0; j < groups; ++j, row += 2 * kRateTapGroup, x += kRateTapGroup) {
+                for (int k = 0; k < kRateTapGroup; ++k) {
+                    h += x[k] * row[k];
+                    lo += x[k] * row[kRateTapGroup + k];
+                }
+            }
+            out[n * C + c] = Clip16((h + (lo >> 8)) >> 8);
         }
         if (++p == f.l) {
             p = 0;
@@ -95,10 +98,10 @@ KESTREL_INLINE void StoreStereo(int16_t* out, uint32_t pair) {
     std::memcpy(out, &pair, sizeof pair);
 }
 
-template <int C>
+template <int C, int Groups>
 int RunSse2(const RateFilter& f, const int16_t* const* history, ptrdiff_t avail, ptrdiff_t* read, int* phase,
             int16_t* out, int maxFrames) {
-    const int groups = RateTapGroups(f.g);
+    const int groups = Groups > 0 ? Groups : RateTapGroups(f.g);
     ptrdiff_t r = *read;
     int p = *phase;
     int n = 0;
@@ -110,6 +113,7 @@ int RunSse2(const RateFilter& f, const int16_t* const* history, ptrdiff_t avail,
         const int16_t* x1 = history[C - 1] + start;
         __m128i h0 = _mm_setzero_si128(), l0 = _mm_setzero_si128();
         __m128i h1 = _mm_setzero_si128(), l1 = _mm_setzero_si128();
+#pragma GCC unroll 8
         for (int j = 0; j < groups; ++j, row += 32, x0 += 16, x1 += 16) {
             const __m128i ch0 = _mm_load_si128(reinterpret_cast<const __m128i*>(row));
             const __m128i ch1 = _mm_load_si128(reinterpret_cast<const __m128i*>(row + 8));
@@ -143,14 +147,25 @@ int RunSse2(const RateFilter& f, const int16_t* const* history, ptrdiff_t avail,
 
 #define KESTREL_AVX2 __attribute__((target("avx2")))
 
-KESTREL_AVX2 KESTREL_INLINE __m128i Fold(__m256i v) {
-    return _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+// One channel: h and lo hold partial sums in eight lanes each.
+KESTREL_AVX2 KESTREL_INLINE int16_t FinishMono256(__m256i h, __m256i lo) {
+    const __m256i a = _mm256_add_epi32(_mm256_unpacklo_epi32(h, lo), _mm256_unpackhi_epi32(h, lo));
+    const __m128i t = _mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+    return FinishMono(_mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2))));
 }
 
-template <int C>
+// Two channels: left (h0, l0) and right (h1, l1).
+KESTREL_AVX2 KESTREL_INLINE uint32_t FinishStereo256(__m256i h0, __m256i l0, __m256i h1, __m256i l1) {
+    const __m256i a = _mm256_add_epi32(_mm256_unpacklo_epi32(h0, l0), _mm256_unpackhi_epi32(h0, l0));
+    const __m256i b = _mm256_add_epi32(_mm256_unpacklo_epi32(h1, l1), _mm256_unpackhi_epi32(h1, l1));
+    const __m256i s = _mm256_add_epi32(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
+    return FinishStereo(_mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1)));
+}
+
+template <int C, int Groups>
 KESTREL_AVX2 int RunAvx2(const RateFilter& f, const int16_t* const* history, ptrdiff_t avail, ptrdiff_t* read,
                          int* phase, int16_t* out, int maxFrames) {
-    const int groups = RateTapGroups(f.g);
+    const int groups = Groups > 0 ? Groups : RateTapGroups(f.g);
     ptrdiff_t r = *read;
     int p = *phase;
     int n = 0;
@@ -162,6 +177,7 @@ KESTREL_AVX2 int RunAvx2(const RateFilter& f, const int16_t* const* history, ptr
         const int16_t* x1 = history[C - 1] + start;
         __m256i h0 = _mm256_setzero_si256(), l0 = _mm256_setzero_si256();
         __m256i h1 = _mm256_setzero_si256(), l1 = _mm256_setzero_si256();
+#pragma GCC unroll 8
         for (int j = 0; j < groups; ++j, row += 32, x0 += 16, x1 += 16) {
             const __m256i ch = _mm256_load_si256(reinterpret_cast<const __m256i*>(row));
             const __m256i cl = _mm256_load_si256(reinterpret_cast<const __m256i*>(row + 16));
@@ -175,9 +191,9 @@ KESTREL_AVX2 int RunAvx2(const RateFilter& f, const int16_t* const* history, ptr
             }
         }
         if constexpr (C == 1) {
-            out[n] = FinishMono(ReducePair(Fold(h0), Fold(l0)));
+            out[n] = FinishMono256(h0, l0);
         } else {
-            StoreStereo(out + 2 * n, FinishStereo(ReduceQuad(Fold(h0), Fold(l0), Fold(h1), Fold(l1))));
+            StoreStereo(out + 2 * n, FinishStereo256(h0, l0, h1, l1));
         }
         if (++p == f.l) {
             p = 0;
@@ -187,6 +203,142 @@ KESTREL_AVX2 int RunAvx2(const RateFilter& f, const int16_t* const* history, ptr
     *read = r;
     *phase = p;
     return n;
+}
+
+// GCC 12's AVX-512 headers fill unused operands with _mm512_undefined_*(),
+// which its own -Wmaybe-uninitialized reports once inlined here.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// With 512-bit registers one load takes a whole group of 16 high and 16 low
+// parts; the 16 samples are repeated in both halves, so one multiply gives
+// the high partial sums in the lower half and the low ones in the upper.
+#define KESTREL_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
+#define KESTREL_AVX512_VNNI __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vnni")))
+
+template <bool Vnni>
+KESTREL_AVX512_VNNI KESTREL_INLINE __m512i Accumulate(__m512i acc, __m512i x, __m512i c) {
+    if constexpr (Vnni) {
+        return _mm512_dpwssd_epi32(acc, x, c);
+    } else {
+        return _mm512_add_epi32(acc, _mm512_madd_epi16(x, c));
+    }
+}
+
+KESTREL_AVX512 KESTREL_INLINE __m512i LoadTwice(const int16_t* x) {
+    return _mm512_broadcast_i64x4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x)));
+}
+
+// a and b each hold the high partial sums of one output in the lower half
+// and the low ones in the upper half; returns both outputs, clipped, in the
+// two lowest 16-bit lanes.
+KESTREL_AVX512 KESTREL_INLINE __m128i Finish512(__m512i a, __m512i b) {
+    // Per 128-bit lane: [a, b, a, b] partial sums.
+    __m512i q = _mm512_add_epi32(_mm512_unpacklo_epi32(a, b), _mm512_unpackhi_epi32(a, b));
+    q = _mm512_add_epi32(q, _mm512_shuffle_epi32(q, _MM_PERM_BADC));
+    // Lane 0 collects the high sums, lane 2 the low sums.
+    q = _mm512_add_epi32(q, _mm512_shuffle_i32x4(q, q, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m128i h = _mm512_castsi512_si128(q);
+    const __m128i lo = _mm512_extracti32x4_epi32(q, 2);
+    const __m128i y = _mm_srai_epi32(_mm_add_epi32(h, _mm_srai_epi32(lo, 8)), 8);
+    return _mm_packs_epi32(y, y);
+}
+
+// Four outputs (a, b, c, d laid out as for Finish512), clipped, in the four
+// lowest 16-bit lanes.
+KESTREL_AVX512 KESTREL_INLINE __m128i Finish512x4(__m512i a, __m512i b, __m512i c, __m512i d) {
+    const __m512i ab = _mm512_add_epi32(_mm512_unpacklo_epi32(a, b), _mm512_unpackhi_epi32(a, b));
+    const __m512i cd = _mm512_add_epi32(_mm512_unpacklo_epi32(c, d), _mm512_unpackhi_epi32(c, d));
+    __m512i q = _mm512_add_epi32(_mm512_unpacklo_epi64(ab, cd), _mm512_unpackhi_epi64(ab, cd));
+    q = _mm512_add_epi32(q, _mm512_shuffle_i32x4(q, q, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m128i h = _mm512_castsi512_si128(q);
+    const __m128i lo = _mm512_extracti32x4_epi32(q, 2);
+    const __m128i y = _mm_srai_epi32(_mm_add_epi32(h, _mm_srai_epi32(lo, 8)), 8);
+    return _mm_packs_epi32(y, y);
+}
+
+template <int C, bool Vnni, int Groups>
+KESTREL_AVX512_VNNI int RunAvx512(const RateFilter& f, const int16_t* const* history, ptrdiff_t avail,
+                                  ptrdiff_t* read, int* phase, int16_t* out, int maxFrames) {
+    const int groups = Groups > 0 ? Groups : RateTapGroups(f.g);
+    ptrdiff_t r = *read;
+    int p = *phase;
+    int n = 0;
+    while (n < maxFrames) {
+        const ptrdiff_t start = r + f.offsets[p];
+        if (start + f.g > avail) break;
+        int q = p + 1;
+        ptrdiff_t rq = r;
+        if (q == f.l) {
+            q = 0;
+            rq += f.m;
+        }
+        const int16_t* row = f.coefs + static_cast<ptrdiff_t>(p) * f.rowStride;
+        const int16_t* x0 = history[0] + start;
+        const int16_t* x1 = history[C - 1] + start;
+        if (n + 1 < maxFrames && rq + f.offsets[q] == start) {
+            // The next output reads the same samples (common when converting
+            // up): each load of them serves both.
+            const int16_t* row2 = f.coefs + static_cast<ptrdiff_t>(q) * f.rowStride;
+            __m512i a0 = _mm512_setzero_si512(), a1 = _mm512_setzero_si512();
+            __m512i b0 = _mm512_setzero_si512(), b1 = _mm512_setzero_si512();
+#pragma GCC unroll 8
+            for (int j = 0; j < groups; ++j, row += 32, row2 += 32, x0 += 16, x1 += 16) {
+                const __m512i c = _mm512_load_si512(row);
+                const __m512i c2 = _mm512_load_si512(row2);
+                const __m512i xa = LoadTwice(x0);
+                a0 = Accumulate<Vnni>(a0, xa, c);
+                b0 = Accumulate<Vnni>(b0, xa, c2);
+                if constexpr (C == 2) {
+                    const __m512i xb = LoadTwice(x1);
+                    a1 = Accumulate<Vnni>(a1, xb, c);
+                    b1 = Accumulate<Vnni>(b1, xb, c2);
+                }
+            }
+            if constexpr (C == 1) {
+                StoreStereo(out + n, static_cast<uint32_t>(_mm_cvtsi128_si32(Finish512(a0, b0))));
+            } else {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * n), Finish512x4(a0, a1, b0, b1));
+            }
+            n += 2;
+            p = q + 1;
+            r = rq;
+            if (p == f.l) {
+                p = 0;
+                r += f.m;
+            }
+            continue;
+        }
+        __m512i a0 = _mm512_setzero_si512(), a1 = _mm512_setzero_si512();
+#pragma GCC unroll 8
+        for (int j = 0; j < groups; ++j, row += 32, x0 += 16, x1 += 16) {
+            const __m512i c = _mm512_load_si512(row);
+            a0 = Accumulate<Vnni>(a0, LoadTwice(x0), c);
+            if constexpr (C == 2) a1 = Accumulate<Vnni>(a1, LoadTwice(x1), c);
+        }
+        if constexpr (C == 1) {
+            out[n] = static_cast<int16_t>(_mm_cvtsi128_si32(Finish512(a0, a0)));
+        } else {
+            StoreStereo(out + 2 * n, static_cast<uint32_t>(_mm_cvtsi128_si32(Finish512(a0, a1))));
+        }
+        ++n;
+        p = q;
+        r = rq;
+    }
+    *read = r;
+    *phase = p;
+    return n;
+}
+
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+bool HasAvx512() {
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl");
 }
 
 #endif  // KESTREL_RATE_X86
@@ -201,6 +353,10 @@ const char* RateKernelName(RateKernel kernel) {
             return "sse2";
         case RateKernel::Avx2:
             return "avx2";
+        case RateKernel::Avx512:
+            return "avx512";
+        case RateKernel::Avx512Vnni:
+            return "avx512-vnni";
     }
     return "?";
 }
@@ -214,6 +370,10 @@ bool RateKernelSupported(RateKernel kernel) {
             return true;
         case RateKernel::Avx2:
             return __builtin_cpu_supports("avx2");
+        case RateKernel::Avx512:
+            return HasAvx512();
+        case RateKernel::Avx512Vnni:
+            return HasAvx512() && __builtin_cpu_supports("avx512vnni");
 #else
         default:
             return false;
@@ -223,21 +383,65 @@ bool RateKernelSupported(RateKernel kernel) {
 }
 
 RateKernel BestRateKernel() {
+    if (RateKernelSupported(RateKernel::Avx512Vnni)) return RateKernel::Avx512Vnni;
+    if (RateKernelSupported(RateKernel::Avx512)) return RateKernel::Avx512;
     if (RateKernelSupported(RateKernel::Avx2)) return RateKernel::Avx2;
     if (RateKernelSupported(RateKernel::Sse2)) return RateKernel::Sse2;
     return RateKernel::Scalar;
 }
 
-RateFilterFn SelectRateFilter(RateKernel kernel, int channels) {
+namespace {
+
+// The loops exist for each tap-group count G <= 100 can give (1 ... 7), so
+// the compiler unrolls the inner loop completely; 0 stands for any count.
+constexpr int kMaxUnrolledGroups = 7;
+
+template <class K, int C, int... N>
+RateFilterFn PickByGroups(int groups, std::integer_sequence<int, N...>) {
+    RateFilterFn fn = K::template Fn<C, 0>;
+    ((fn = groups == N + 1 ? K::template Fn<C, N + 1> : fn), ...);
+    return fn;
+}
+
+template <class K>
+RateFilterFn Pick(int channels, int groups) {
+    using Counts = std::make_integer_sequence<int, kMaxUnrolledGroups>;
+    return channels == 1 ? PickByGroups<K, 1>(groups, Counts{}) : PickByGroups<K, 2>(groups, Counts{});
+}
+
+#ifdef KESTREL_RATE_X86
+struct Sse2Loops {
+    template <int C, int N>
+    static constexpr RateFilterFn Fn = &RunSse2<C, N>;
+};
+struct Avx2Loops {
+    template <int C, int N>
+    static constexpr RateFilterFn Fn = &RunAvx2<C, N>;
+};
+template <bool Vnni>
+struct Avx512Loops {
+    template <int C, int N>
+    static constexpr RateFilterFn Fn = &RunAvx512<C, Vnni, N>;
+};
+#endif
+
+}  // namespace
+
+RateFilterFn SelectRateFilter(RateKernel kernel, int channels, int g) {
     if (!RateKernelSupported(kernel) || channels < 1 || channels > 2) return nullptr;
+    const int groups = RateTapGroups(g);
     switch (kernel) {
         case RateKernel::Scalar:
             return channels == 1 ? &RunScalar<1> : &RunScalar<2>;
 #ifdef KESTREL_RATE_X86
         case RateKernel::Sse2:
-            return channels == 1 ? &RunSse2<1> : &RunSse2<2>;
+            return Pick<Sse2Loops>(channels, groups);
         case RateKernel::Avx2:
-            return channels == 1 ? &RunAvx2<1> : &RunAvx2<2>;
+            return Pick<Avx2Loops>(channels, groups);
+        case RateKernel::Avx512:
+            return Pick<Avx512Loops<false>>(channels, groups);
+        case RateKernel::Avx512Vnni:
+            return Pick<Avx512Loops<true>>(channels, groups);
 #else
         default:
             break;
@@ -258,7 +462,10 @@ void PackRateRow(const int32_t* q16, int g, int16_t* row) {
 }
 
 int32_t UnpackRateTap(const int16_t* row, int i) {
-    return PackedTap(row, i);
+    const int group = i / kRateTapGroup;
+    const int k = i % kRateTapGroup;
+    return static_cast<int32_t>(row[group * 2 * kRateTapGroup + k]) * 256 +
+           row[group * 2 * kRateTapGroup + kRateTapGroup + k];
 }
 
 }  // namespace kestrel

@@ -1,4 +1,4 @@
-// Inner loops of CRateConverter's polyphase filter: plain, SSE2 and AVX2 versions.
+// Inner loops of CRateConverter's polyphase filter: plain, SSE2, AVX2 and AVX-512 versions.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +10,12 @@
 namespace kestrel {
 
 // Instruction sets the filter loop exists for, from slowest to fastest.
-enum class RateKernel { Scalar = 0, Sse2 = 1, Avx2 = 2 };
+// Avx512 needs AVX-512 F, BW and VL; Avx512Vnni also VNNI, whose fused
+// multiply-add halves the work of the loop.
+enum class RateKernel { Scalar = 0, Sse2 = 1, Avx2 = 2, Avx512 = 3, Avx512Vnni = 4 };
+
+constexpr RateKernel kAllRateKernels[] = {RateKernel::Scalar, RateKernel::Sse2, RateKernel::Avx2,
+                                          RateKernel::Avx512, RateKernel::Avx512Vnni};
 
 const char* RateKernelName(RateKernel kernel);
 bool RateKernelSupported(RateKernel kernel);
@@ -54,9 +59,9 @@ struct RateFilter {
 using RateFilterFn = int (*)(const RateFilter& filter, const int16_t* const* history, ptrdiff_t avail,
                              ptrdiff_t* read, int* phase, int16_t* out, int maxFrames);
 
-// The loop for a kernel and a channel count (1 or 2); nullptr when the
-// kernel is not supported here.
-RateFilterFn SelectRateFilter(RateKernel kernel, int channels);
+// The loop for a kernel, a channel count (1 or 2) and G taps per phase;
+// nullptr when the kernel is not supported here.
+RateFilterFn SelectRateFilter(RateKernel kernel, int channels, int g);
 
 // A zero-filled, 64-byte aligned array whose size is fixed at Allocate.
 template <typename T>

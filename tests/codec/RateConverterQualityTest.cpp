@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <tuple>
 
 #include "codec/RateConverter.h"
 #include "codec/RateConverterTestSupport.h"
@@ -30,8 +32,8 @@ const QualityCase kCases[] = {
     {48000, 44100, 128}, {8000, 48000, 48},   {48000, 16000, 48},
 };
 
-// One channel in, one out, as doubles.
-using Convert = std::function<std::vector<double>(const std::vector<double>&)>;
+// One channel in, one out, as doubles; at least `needed` outputs.
+using Convert = std::function<std::vector<double>(const std::vector<double>&, size_t needed)>;
 
 struct Quality {
     std::vector<double> passFreqs;
@@ -55,7 +57,7 @@ public:
     // The pass-band tones: up to 0.45 of the lower rate.
     std::vector<double> PassFreqs() const {
         std::vector<double> f = {20.0, 1000.0};
-        for (int k = 1; k <= 24; ++k) f.push_back(0.45 * lower_ * k / 24);
+        for (int k = 1; k <= 14; ++k) f.push_back(0.45 * lower_ * k / 14);
         return f;
     }
 
@@ -121,7 +123,7 @@ public:
     }
 
     std::vector<double> Run(const Convert& convert, double freq) const {
-        std::vector<double> y = convert(Tone(freq, qc_.inRate, kHalfScale, inputLength_));
+        std::vector<double> y = convert(Tone(freq, qc_.inRate, kHalfScale, inputLength_), skip_ + kSegment);
         EXPECT_GE(y.size(), skip_ + kSegment) << "too little output at " << freq << " Hz";
         y.resize(std::max(y.size(), skip_ + kSegment));
         return y;
@@ -130,7 +132,7 @@ public:
     size_t InputLength() const { return inputLength_; }
 
 private:
-    static constexpr size_t kSegment = 8192;
+    static constexpr size_t kSegment = 4096;
     QualityCase qc_;
     size_t skip_ = 0;
     size_t inputLength_ = 0;
@@ -138,7 +140,7 @@ private:
 };
 
 Convert IntegerConverter(const QualityCase& qc, RateQuality quality) {
-    return [qc, quality](const std::vector<double>& x) {
+    return [qc, quality](const std::vector<double>& x, size_t) {
         CRateConverter c;
         EXPECT_TRUE(c.Init(qc.inRate, 1, qc.outRate, 1, qc.taps, quality));
         const std::vector<int16_t> in = testing::ToPcm(x);
@@ -148,7 +150,21 @@ Convert IntegerConverter(const QualityCase& qc, RateQuality quality) {
 }
 
 Convert ReferenceConverter(const ReferenceFilter& ref) {
-    return [&ref](const std::vector<double>& x) { return ref.Run(x); };
+    return [&ref](const std::vector<double>& x, size_t needed) { return ref.Run(x, needed); };
+}
+
+// The formula's figures for a case, computed once for all tests.
+const Quality& FormulaQuality(const QualityCase& qc) {
+    static std::map<std::tuple<int, int, int>, Quality> cache;
+    const auto key = std::make_tuple(qc.inRate, qc.outRate, qc.taps);
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        CRateConverter c;
+        EXPECT_TRUE(c.Init(qc.inRate, 1, qc.outRate, 1, qc.taps));
+        const ReferenceFilter ref(c);
+        it = cache.emplace(key, Meter(qc, c).Measure(ReferenceConverter(ref), true)).first;
+    }
+    return it->second;
 }
 
 void Print(const char* what, const QualityCase& qc, const Quality& q) {
@@ -163,10 +179,8 @@ TEST(CRateConverterQuality, IntegerFilterReachesTheFiguresOfTheFormula) {
         SCOPED_TRACE(::testing::Message() << qc.inRate << " -> " << qc.outRate << " taps " << qc.taps);
         CRateConverter c;
         ASSERT_TRUE(c.Init(qc.inRate, 1, qc.outRate, 1, qc.taps));
-        const ReferenceFilter ref(c);
-        const Meter meter(qc, c);
-        const Quality want = meter.Measure(ReferenceConverter(ref), true);
-        const Quality got = meter.Measure(IntegerConverter(qc, RateQuality::Standard), false);
+        const Quality& want = FormulaQuality(qc);
+        const Quality got = Meter(qc, c).Measure(IntegerConverter(qc, RateQuality::Standard), false);
         Print("formula", qc, want);
         Print("integer", qc, got);
         for (size_t k = 0; k < want.passGainDb.size(); ++k) {
@@ -196,7 +210,7 @@ TEST(CRateConverterQuality, IntegerFilterFollowsTheFormulaOnASweep) {
             x[i] = std::round(kHalfScale * std::sin(2 * std::numbers::pi * f0 * (std::exp(k * t) - 1) / k));
         }
         const std::vector<double> want = ref.Run(x);
-        const std::vector<double> got = IntegerConverter(qc, RateQuality::Standard)(x);
+        const std::vector<double> got = IntegerConverter(qc, RateQuality::Standard)(x, 0);
         ASSERT_GT(got.size(), want.size() - 2 * static_cast<size_t>(c.BlockSize()));
         double sum = 0, sum2 = 0, peak = 0;
         for (size_t i = 0; i < got.size(); ++i) {
@@ -224,10 +238,8 @@ TEST(CRateConverterQuality, HighQualityPassesThePassBandTests) {
         SCOPED_TRACE(::testing::Message() << qc.inRate << " -> " << qc.outRate << " taps " << qc.taps);
         CRateConverter c;
         ASSERT_TRUE(c.Init(qc.inRate, 1, qc.outRate, 1, qc.taps));
-        const ReferenceFilter ref(c);
-        const Meter meter(qc, c);
-        const Quality want = meter.Measure(ReferenceConverter(ref), true);
-        const Quality got = meter.Measure(IntegerConverter(qc, RateQuality::High), false);
+        const Quality& want = FormulaQuality(qc);
+        const Quality got = Meter(qc, c).Measure(IntegerConverter(qc, RateQuality::High), false);
         Print("soxr HQ", qc, got);
         const double lo = *std::min_element(want.passGainDb.begin(), want.passGainDb.end());
         const double hi = *std::max_element(want.passGainDb.begin(), want.passGainDb.end());

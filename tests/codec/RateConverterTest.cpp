@@ -322,7 +322,7 @@ TEST(CRateConverter, ChannelsConvertLikeSeparateMonoStreams) {
 // past 16 bits: the output must be the exact sum, clipped, never wrapped.
 TEST(CRateConverter, FullScaleInputClipsInsteadOfWrapping) {
     for (int channels : {1, 2}) {
-        for (RateKernel kernel : {RateKernel::Scalar, RateKernel::Sse2, RateKernel::Avx2}) {
+        for (RateKernel kernel : kAllRateKernels) {
             if (!RateKernelSupported(kernel)) continue;
             SCOPED_TRACE(::testing::Message() << channels << " channels, " << RateKernelName(kernel));
             CRateConverter rc;
@@ -381,7 +381,7 @@ TEST(CRateConverter, KernelsAgreeBitForBit) {
                                           << s.outCh << " taps " << s.taps);
         const std::vector<int16_t> in = Noise(static_cast<size_t>(s.inCh) * 12000, 5);
         std::vector<int16_t> reference;
-        for (RateKernel kernel : {RateKernel::Scalar, RateKernel::Sse2, RateKernel::Avx2}) {
+        for (RateKernel kernel : kAllRateKernels) {
             if (!RateKernelSupported(kernel)) continue;
             SCOPED_TRACE(RateKernelName(kernel));
             CRateConverter rc;

@@ -44,12 +44,13 @@ public:
     double Tap(int p, int i) const { return h_[static_cast<size_t>(p) * g_ + i]; }
 
     // Filters x (one channel, starting on G - 1 zeros like the converter)
-    // and returns every output sample the input fully determines.
-    std::vector<double> Run(const std::vector<double>& x) const {
+    // and returns every output sample the input fully determines, or the
+    // first maxOutputs of them.
+    std::vector<double> Run(const std::vector<double>& x, size_t maxOutputs = SIZE_MAX) const {
         std::vector<double> padded(static_cast<size_t>(g_ - 1), 0.0);
         padded.insert(padded.end(), x.begin(), x.end());
         std::vector<double> y;
-        for (int64_t n = 0;; ++n) {
+        for (int64_t n = 0; y.size() < maxOutputs; ++n) {
             const int64_t start = n * m_ / l_;
             if (start + g_ > static_cast<int64_t>(padded.size())) break;
             const int p = static_cast<int>(n % l_);
