@@ -1,5 +1,4 @@
-// Throughput of CRateConverter beside libsoxr on the same 16-bit stereo input, in seconds of audio per CPU
-// second.
+// Throughput of CRateConverter beside libsoxr on the same 16-bit stereo input (audio seconds per CPU second).
 #include <benchmark/benchmark.h>
 #include <soxr.h>
 

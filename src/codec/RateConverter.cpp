@@ -19,6 +19,8 @@ constexpr int kPieceFrames = 2048;
 // libsoxr hands out its output in bursts; the staging area holds a burst
 // beside a waiting block so that all offered input is taken.
 constexpr int kStageFrames = 16384;
+// Coefficient table entries (16-bit) at most.
+constexpr int64_t kMaxTableSize = int64_t{1} << 24;
 
 struct FactorRow {
     int rate;
@@ -59,6 +61,7 @@ CRateConverter::~CRateConverter() = default;
 
 void CRateConverter::Reset() {
     initialised_ = false;
+    taps_ = inChannels_ = outChannels_ = 0;
     active_ = false;
     stereoPath_ = false;
     l_ = m_ = 1;
@@ -66,6 +69,7 @@ void CRateConverter::Reset() {
     g_ = historyKeep_ = inputCapacity_ = blockSize_ = 0;
     filterChannels_ = 1;
     filter_ = RateFilter{};
+    run_ = nullptr;
     coefs_.Free();
     offsets_.Free();
     history_[0].Free();
@@ -121,7 +125,6 @@ bool CRateConverter::Init(int inRate, int inChannels, int outRate, int outChanne
     historyKeep_ = (g_ - 1) * filterChannels_;
     inputCapacity_ = 4 * taps;
     blockSize_ = 2 * taps;
-    if (!block_.Allocate(static_cast<size_t>(blockSize_))) return Fail("out of memory");
     const bool ok = quality == RateQuality::High ? StartSoxr() : BuildFilter();
     if (!ok) return false;
     initialised_ = true;
@@ -157,7 +160,11 @@ bool CRateConverter::PickFactors(int inRate, int outRate) {
 
 bool CRateConverter::BuildFilter() {
     const int stride = RateRowStride(g_);
-    if (!coefs_.Allocate(static_cast<size_t>(l_) * stride) || !offsets_.Allocate(static_cast<size_t>(l_))) {
+    // Integer ratios of odd rates could ask for absurd tables (1 Hz to
+    // 1 MHz would need a million phases); 48000 phases of 100 taps fit.
+    if (static_cast<int64_t>(l_) * stride > kMaxTableSize) return Fail("conversion ratio too large");
+    if (!coefs_.Allocate(static_cast<size_t>(l_) * stride) || !offsets_.Allocate(static_cast<size_t>(l_)) ||
+        !block_.Allocate(static_cast<size_t>(blockSize_))) {
         return Fail("out of memory");
     }
     const size_t historyLen = static_cast<size_t>(g_ - 1 + kPieceFrames + kRateHistorySlack);
@@ -193,6 +200,7 @@ bool CRateConverter::BuildFilter() {
     filter_.m = m_;
     filter_.g = g_;
     filter_.rowStride = stride;
+    run_ = SelectRateFilter(kernel_, filterChannels_, g_);
     // Filtering starts on G - 1 silent samples, so output begins at once.
     historyFrames_ = g_ - 1;
     return true;
@@ -221,6 +229,7 @@ bool CRateConverter::StartSoxr() {
 bool CRateConverter::UseKernel(RateKernel kernel) {
     if (!RateKernelSupported(kernel)) return false;
     kernel_ = kernel;
+    if (run_ != nullptr) run_ = SelectRateFilter(kernel_, filterChannels_, g_);
     return true;
 }
 
@@ -322,7 +331,6 @@ int CRateConverter::EmitBlock(const int16_t* block, int16_t* out) const {
 }
 
 int CRateConverter::ProcessFilter(const int16_t* in, int frames, int16_t* out, int blocks) {
-    const RateFilterFn run = SelectRateFilter(kernel_, filterChannels_, g_);
     const int keep = g_ - 1;
     int written = 0;
     int emitted = 0;
@@ -338,7 +346,7 @@ int CRateConverter::ProcessFilter(const int16_t* in, int frames, int16_t* out, i
         for (;;) {
             const int want = (blockSize_ - blockFill_) / filterChannels_;
             const int got =
-                run(filter_, hist, historyFrames_, &read_, &phase_, block_.data() + blockFill_, want);
+                run_(filter_, hist, historyFrames_, &read_, &phase_, block_.data() + blockFill_, want);
             blockFill_ += got * filterChannels_;
             if (blockFill_ < blockSize_) break;  // the history is used up
             if (emitted == blocks) break;        // cannot happen with limited input; never overrun out

@@ -27,7 +27,8 @@ enum class RateQuality { Standard = 0, High = 1 };
 // stereo output); a partial block waits inside for the next call.
 //
 // One object belongs to one thread at a time; Init and Process must not run
-// concurrently. Process never allocates with the standard filter.
+// concurrently. Process never allocates with the standard filter (libsoxr
+// may grow its own buffers during the first calls).
 class CRateConverter {
 public:
     static constexpr double Gain = 0.88;
@@ -46,7 +47,8 @@ public:
     // Unequal rates need a row of the factor table (one side 48000 Hz) or an
     // integer ratio. Returns false, with ErrorText() set and the converter
     // unusable, when the rates or channels are not supported, taps is out of
-    // range or memory runs out. Any thread that owns the object.
+    // range, the ratio needs too large a table or memory runs out. Any thread
+    // that owns the object.
     bool Init(int inRate, int inChannels, int outRate, int outChannels, int taps,
               RateQuality quality = RateQuality::Standard);
 
@@ -67,7 +69,8 @@ public:
     int OutputBytesFor(int inBytes) const;
 
     // Restricts the standard filter's inner loop to one instruction set
-    // (benchmarks and tests compare them). False when the processor lacks it.
+    // (benchmarks and tests compare them); applies at once, also to a running
+    // stream. False when the processor lacks it.
     bool UseKernel(RateKernel kernel);
     RateKernel Kernel() const { return kernel_; }
 
@@ -135,6 +138,7 @@ private:
     // followed by up to kPieceFrames new ones.
     int filterChannels_ = 1;
     RateFilter filter_{};
+    RateFilterFn run_ = nullptr;
     AlignedBuffer<int16_t> coefs_;
     AlignedBuffer<int32_t> offsets_;
     AlignedBuffer<int16_t> history_[2];

@@ -3,15 +3,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
 namespace kestrel {
 
 // Instruction sets the filter loop exists for, from slowest to fastest.
-// Avx512 needs AVX-512 F, BW and VL; Avx512Vnni also VNNI, whose fused
-// multiply-add halves the work of the loop.
+// Avx512 needs AVX-512 F, BW and VL; Avx512Vnni also VNNI, which fuses the
+// multiply and the add.
 enum class RateKernel { Scalar = 0, Sse2 = 1, Avx2 = 2, Avx512 = 3, Avx512Vnni = 4 };
 
 constexpr RateKernel kAllRateKernels[] = {RateKernel::Scalar, RateKernel::Sse2, RateKernel::Avx2,

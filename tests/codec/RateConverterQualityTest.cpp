@@ -1,7 +1,7 @@
-// Frequency response, image and alias rejection and THD+N of CRateConverter, against a double-precision
-// model.
+// Frequency response, rejection and THD+N of CRateConverter against a double-precision model.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -13,11 +13,11 @@
 namespace kestrel {
 namespace {
 
-using testing::Db;
-using testing::FitTone;
-using testing::PowerDb;
-using testing::ReferenceFilter;
-using testing::Tone;
+using ratetest::Db;
+using ratetest::FitTone;
+using ratetest::PowerDb;
+using ratetest::ReferenceFilter;
+using ratetest::Tone;
 
 constexpr double kHalfScale = 16384;  // -6 dBFS
 
@@ -32,8 +32,9 @@ const QualityCase kCases[] = {
     {48000, 44100, 128}, {8000, 48000, 48},   {48000, 16000, 48},
 };
 
-// One channel in, one out, as doubles; at least `needed` outputs.
-using Convert = std::function<std::vector<double>(const std::vector<double>&, size_t needed)>;
+// One channel in, one out, as doubles: at least the outputs up to `needed`;
+// those before `first` may be left out (0).
+using Convert = std::function<std::vector<double>(const std::vector<double>&, size_t first, size_t needed)>;
 
 struct Quality {
     std::vector<double> passFreqs;
@@ -96,7 +97,7 @@ public:
         q.rippleDb = hi - lo;
 
         const double inputPower = kHalfScale * kHalfScale / 2;
-        q.stopDb = -1e9;
+        q.stopDb = -INFINITY;  // a converter may reject everything
         for (double f : StopFreqs()) {
             const std::vector<double> y = Run(convert, f);
             // Above the output's Nyquist frequency nothing of the tone can
@@ -108,7 +109,7 @@ public:
         }
 
         const std::vector<double> y = Run(convert, 1000.0);
-        const testing::ToneFit fit = FitTone(y.data() + skip_, kSegment, 1000.0, qc_.outRate);
+        const ratetest::ToneFit fit = FitTone(y.data() + skip_, kSegment, 1000.0, qc_.outRate);
         q.thdnDb = PowerDb((fit.residualPower + noiseFloor) / fit.tonePower);
         return q;
     }
@@ -123,7 +124,8 @@ public:
     }
 
     std::vector<double> Run(const Convert& convert, double freq) const {
-        std::vector<double> y = convert(Tone(freq, qc_.inRate, kHalfScale, inputLength_), skip_ + kSegment);
+        std::vector<double> y =
+            convert(Tone(freq, qc_.inRate, kHalfScale, inputLength_), skip_, skip_ + kSegment);
         EXPECT_GE(y.size(), skip_ + kSegment) << "too little output at " << freq << " Hz";
         y.resize(std::max(y.size(), skip_ + kSegment));
         return y;
@@ -140,17 +142,19 @@ private:
 };
 
 Convert IntegerConverter(const QualityCase& qc, RateQuality quality) {
-    return [qc, quality](const std::vector<double>& x, size_t) {
+    return [qc, quality](const std::vector<double>& x, size_t, size_t) {
         CRateConverter c;
         EXPECT_TRUE(c.Init(qc.inRate, 1, qc.outRate, 1, qc.taps, quality));
-        const std::vector<int16_t> in = testing::ToPcm(x);
+        const std::vector<int16_t> in = ratetest::ToPcm(x);
         const int bytes = static_cast<int>(in.size() * 2);
-        return testing::ToDouble(testing::ConvertAll(c, in, bytes, 2 * c.OutputBytesFor(bytes) + 65536));
+        return ratetest::ToDouble(ratetest::ConvertAll(c, in, bytes, 2 * c.OutputBytesFor(bytes) + 65536));
     };
 }
 
 Convert ReferenceConverter(const ReferenceFilter& ref) {
-    return [&ref](const std::vector<double>& x, size_t needed) { return ref.Run(x, needed); };
+    return [&ref](const std::vector<double>& x, size_t first, size_t needed) {
+        return ref.Run(x, needed, first);
+    };
 }
 
 // The formula's figures for a case, computed once for all tests.
@@ -210,7 +214,7 @@ TEST(CRateConverterQuality, IntegerFilterFollowsTheFormulaOnASweep) {
             x[i] = std::round(kHalfScale * std::sin(2 * std::numbers::pi * f0 * (std::exp(k * t) - 1) / k));
         }
         const std::vector<double> want = ref.Run(x);
-        const std::vector<double> got = IntegerConverter(qc, RateQuality::Standard)(x, 0);
+        const std::vector<double> got = IntegerConverter(qc, RateQuality::Standard)(x, 0, 0);
         ASSERT_GT(got.size(), want.size() - 2 * static_cast<size_t>(c.BlockSize()));
         double sum = 0, sum2 = 0, peak = 0;
         for (size_t i = 0; i < got.size(); ++i) {

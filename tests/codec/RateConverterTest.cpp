@@ -11,7 +11,7 @@
 namespace kestrel {
 namespace {
 
-using testing::ConvertAll;
+using ratetest::ConvertAll;
 
 std::vector<int16_t> Noise(size_t n, uint32_t seed, int amplitude = 32768) {
     std::mt19937 rng(seed);
@@ -59,6 +59,8 @@ TEST(CRateConverter, InitPicksFactorsWindowAndCutoff) {
         {"equal rates", 44100, 2, 44100, 1, 96, true, false, 1, 1, 0, 0, 0},
         {"no factor for the pair", 11025, 1, 32000, 1, 96, false, false, 0, 0, 0, 0, 0},
         {"table rate to a non-48000 rate", 44100, 1, 32000, 1, 96, false, false, 0, 0, 0, 0, 0},
+        {"ratio needing a million phases", 1, 1, 1000000, 1, 96, false, false, 0, 0, 0, 0, 0},
+        {"rate too high", 48000, 1, 2000000, 1, 96, false, false, 0, 0, 0, 0, 0},
         {"filter too short", 8000, 1, 48000, 1, 10, false, false, 0, 0, 0, 0, 0},
         {"filter too long", 8000, 1, 48000, 1, CRateConverter::kMaxTaps + 1, false, false, 0, 0, 0, 0, 0},
         {"three channels", 8000, 3, 48000, 2, 48, false, false, 0, 0, 0, 0, 0},
@@ -107,7 +109,7 @@ TEST(CRateConverter, CoefficientsAreTheFormulaTruncatedInQ16) {
         SCOPED_TRACE(::testing::Message() << cfg[0] << " -> " << cfg[1] << " taps " << cfg[2]);
         CRateConverter rc;
         ASSERT_TRUE(rc.Init(cfg[0], 1, cfg[1], 1, cfg[2]));
-        const testing::ReferenceFilter ref(rc);
+        const ratetest::ReferenceFilter ref(rc);
         for (int p = 0; p < rc.L(); ++p) {
             double dc = 0;
             for (int i = 0; i < rc.G(); ++i) {

@@ -9,7 +9,7 @@
 
 #include "codec/RateConverter.h"
 
-namespace kestrel::testing {
+namespace kestrel::ratetest {
 
 inline double Db(double ratio) {
     return 20.0 * std::log10(ratio);
@@ -45,14 +45,20 @@ public:
 
     // Filters x (one channel, starting on G - 1 zeros like the converter)
     // and returns every output sample the input fully determines, or the
-    // first maxOutputs of them.
-    std::vector<double> Run(const std::vector<double>& x, size_t maxOutputs = SIZE_MAX) const {
+    // first maxOutputs of them; those before `first` are left 0 (not
+    // computed).
+    std::vector<double> Run(const std::vector<double>& x, size_t maxOutputs = SIZE_MAX,
+                            size_t first = 0) const {
         std::vector<double> padded(static_cast<size_t>(g_ - 1), 0.0);
         padded.insert(padded.end(), x.begin(), x.end());
         std::vector<double> y;
         for (int64_t n = 0; y.size() < maxOutputs; ++n) {
             const int64_t start = n * m_ / l_;
             if (start + g_ > static_cast<int64_t>(padded.size())) break;
+            if (static_cast<size_t>(n) < first) {
+                y.push_back(0);
+                continue;
+            }
             const int p = static_cast<int>(n % l_);
             double acc = 0;
             for (int i = 0; i < g_; ++i) acc += padded[static_cast<size_t>(start + i)] * Tap(p, i);
@@ -154,4 +160,4 @@ inline std::vector<int16_t> ConvertAll(CRateConverter& c, const std::vector<int1
     return result;
 }
 
-}  // namespace kestrel::testing
+}  // namespace kestrel::ratetest
