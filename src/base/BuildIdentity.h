@@ -9,5 +9,8 @@ inline constexpr uint32_t kVersionNumber = 67590;
 inline constexpr const char* kVersionText = "V1.8f.";
 inline constexpr const char* kVersionDate = "11-Jan-2021";
 inline constexpr const char* kProductText = "Kestrel Marlin FREE";
+// The two words of the product text, as the version record carries them.
+inline constexpr const char* kProductWord = "Kestrel";
+inline constexpr const char* kEditionText = "Marlin FREE";
 
 }  // namespace kestrel

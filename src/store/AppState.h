@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "store/VersionRecord.h"
+
 namespace kestrel {
 
 // One block for the whole process, reached through GetAppState(). Each field
@@ -17,6 +19,14 @@ struct AppState {
     bool sharedModeAvailable = false;  // the shared-mode endpoint component can be used
     bool traceEnabled = false;         // "Trace" of [Options]
     bool miniIsdnEnabled = false;      // "Enabled" of [MiniISDN]
+
+    // --- connection engine ---
+    // Written by the engine's worker (and by its start on the UI thread before
+    // the worker runs); other threads copy them only through the engine's
+    // getters, which guard them.
+    VersionRecord remoteVersion;  // the peer's record; all zero when none arrived
+    char registeredName[40];      // "Name" of the program's key, at most 39 bytes
+    char registeredCompany[40];   // "Company" of the program's key, at most 39 bytes
 };
 
 // The process's state block; always valid. Any thread.
