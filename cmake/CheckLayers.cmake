@@ -77,7 +77,7 @@ set(homes
   "mpg123.h|src/codec/" "soxr.h|src/codec/"
   "openssl/|src/net/crypto/"
   "sndfile|src/media/"
-  "sys/socket.h|src/platform/" "netinet/|src/platform/" "arpa/inet.h|src/platform/"
+  "dbus/|src/platform/" "sys/socket.h|src/platform/" "netinet/|src/platform/" "arpa/inet.h|src/platform/"
   "netdb.h|src/platform/" "ifaddrs.h|src/platform/" "sched.h|src/platform/"
   "signal.h|src/platform/" "csignal|src/platform/")
 foreach(file IN LISTS files)

@@ -10,10 +10,11 @@ KESTREL_BUILD_PACKAGES=(
   clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libopus-dev libflac-dev libtwolame-dev libmp3lame-dev libmpg123-dev
-  libsoxr-dev libsndfile1-dev libpulse-dev libsqlite3-dev
+  libsoxr-dev libsndfile1-dev libpulse-dev libsqlite3-dev libdbus-1-dev
 )
-# What the tests drive from outside: a sound server and a file inspector.
-KESTREL_TEST_PACKAGES=(pulseaudio sndfile-programs)
+# What the tests drive from outside: a sound server, a file inspector and a
+# private message bus.
+KESTREL_TEST_PACKAGES=(pulseaudio sndfile-programs dbus-daemon)
 
 kestrel_missing_packages() {
   local p missing=()

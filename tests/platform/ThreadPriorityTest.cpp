@@ -1,0 +1,62 @@
+// Tests of SetCurrentThreadPriority: raising changes the thread's scheduling (where permitted) and normal
+// restores it.
+#include "platform/ThreadPriority.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+namespace kestrel {
+namespace {
+
+struct Scheduling {
+    int policy = -1;
+    int priority = -1;
+    int nice = 0;
+    bool operator==(const Scheduling&) const = default;
+};
+
+Scheduling Current() {
+    Scheduling s;
+    sched_param p{};
+    pthread_getschedparam(pthread_self(), &s.policy, &p);
+    s.priority = p.sched_priority;
+    s.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    return s;
+}
+
+TEST(ThreadPriorityTest, RaiseAndRestoreOnAThreadOfItsOwn) {
+    std::thread t([] {
+        const Scheduling before = Current();
+        EXPECT_EQ(SetCurrentThreadPriority(ThreadPriorityLevel::kNormal), "normal");
+        EXPECT_EQ(Current(), before);
+
+        std::string what = SetCurrentThreadPriority(ThreadPriorityLevel::kTimeCritical);
+        const Scheduling raised = Current();
+        if (what.rfind("SCHED_FIFO", 0) == 0) {
+            EXPECT_EQ(raised.policy, SCHED_FIFO);
+            EXPECT_EQ(raised.priority, kRealtimePriority);
+        } else if (what.rfind("nice", 0) == 0) {
+            EXPECT_EQ(raised.policy, before.policy);
+            EXPECT_LT(raised.nice, before.nice);
+            EXPECT_EQ("nice " + std::to_string(raised.nice), what);
+        } else {
+            EXPECT_EQ(what.rfind("unchanged: ", 0), 0u) << what;
+            EXPECT_EQ(raised, before);
+        }
+        // Raising twice keeps what the thread had at first.
+        SetCurrentThreadPriority(ThreadPriorityLevel::kTimeCritical);
+        EXPECT_EQ(SetCurrentThreadPriority(ThreadPriorityLevel::kNormal), "normal");
+        EXPECT_EQ(Current(), before);
+    });
+    t.join();
+}
+
+}  // namespace
+}  // namespace kestrel
