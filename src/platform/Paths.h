@@ -14,6 +14,8 @@ std::string RuntimeDir();
 std::string DocumentsDir();
 // The home folder ($HOME, else the password database, else "/").
 std::string HomeDir();
+// The running program's file (from /proc/self/exe); "" when unknown.
+std::string ExecutablePath();
 // Creates a folder and its parents (mode 0700 for new ones); true when it exists.
 bool MakeDirs(const std::string& path);
 
