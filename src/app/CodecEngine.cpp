@@ -314,6 +314,15 @@ void CCodecEngine::ExecuteCommand(int32_t code) {
                 fileLength_ = 0;
             }
             break;
+        case CmdSetOutputLevel:
+        case CmdSetLibraryLevel:
+            // The levels are kept in the engine; the audio hub takes them
+            // whenever it is created or a stream starts.
+            break;
+        case CmdVoiceOverOn:
+        case CmdVoiceOverOff:
+            voiceOver_ = code == CmdVoiceOverOn;
+            break;
         case CmdSuspendLinkOn:
             linkSuspended_ = true;
             break;

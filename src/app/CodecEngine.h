@@ -221,6 +221,7 @@ private:
     int32_t netSubType_ = 0;
     int32_t fixedDelayMs_ = 0;
     bool linkSuspended_ = false;
+    bool voiceOver_ = false;
     bool versionSent_ = false;
     bool versionReceived_ = false;
     bool alertPlayed_ = false;

@@ -1,16 +1,42 @@
 // CHeadlessHost: runs the program without a window until Ctrl+C or SIGTERM.
 #include "app/HeadlessHost.h"
 
+#include <poll.h>
+
+#include <algorithm>
+
 #include <cstdio>
 
+#include "app/CodecEngine.h"
+#include "app/HeadlessReport.h"
 #include "app/Subsystems.h"
 #include "base/BuildIdentity.h"
 #include "base/Trace.h"
+#include "net/ErrorText.h"
+#include "platform/Clock.h"
 #include "platform/TerminationSignals.h"
+#include "store/DestinationKind.h"
+#include "store/RegistryKey.h"
 
 namespace kestrel {
+namespace {
+
+constexpr uint32_t kStatusPeriodMs = 1000;
+
+void PrintLine(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
 
 int CHeadlessHost::Run(const CStartupCommandLine& commandLine) {
+    std::string error;
+    if (!ParseDirectCall(commandLine.Options(), call_, error)) {
+        std::fprintf(stderr, "kestrel: %s (try 'kestrel --help')\n", error.c_str());
+        return 2;
+    }
     TerminationSignals signals;
     if (!signals.IsValid()) {
         std::fprintf(stderr, "kestrel: cannot receive termination signals\n");
@@ -33,14 +59,139 @@ int CHeadlessHost::Run(const CStartupCommandLine& commandLine) {
                 return 1;
         }
     }
+    if (call_.mode == DirectCall::Mode::kListen) {
+        // The port a listening codec takes is the one it listened on last.
+        if (!subsystems.Registry().SetINetLastPortNumber(call_.port))
+            std::fprintf(stderr, "kestrel: cannot store the listening port: %s\n",
+                         subsystems.Registry().LastError().c_str());
+    }
 
+    CCodecEngine& engine = subsystems.Engine();
+    startTime_ = TimeGetTime();
+    if (!engine.AttachWindow(nullptr)) {
+        std::fprintf(stderr, "kestrel: the engine does not answer\n");
+        return 1;
+    }
     std::printf("%s %s running without a window; Ctrl+C or SIGTERM stops it.\n", kProductText, kVersionText);
     std::fflush(stdout);
+
+    uint32_t nextStatus = startTime_ + kStatusPeriodMs;
     int signo = 0;
-    while ((signo = signals.Wait(-1)) == 0) {
+    for (;;) {
+        EngineEvent event;
+        while (engine.Events().Take(event)) OnEvent(engine, event, TimeGetTime());
+        uint32_t now = TimeGetTime();
+        if (redialPending_ && static_cast<int32_t>(now - redialAt_) >= 0) {
+            redialPending_ = false;
+            PlaceCall(engine);
+        }
+        if (static_cast<int32_t>(now - nextStatus) >= 0) {
+            PrintStatus(engine, now);
+            nextStatus += kStatusPeriodMs;
+            // After a stall, report from now on rather than in a burst.
+            if (static_cast<int32_t>(now - nextStatus) >= 0) nextStatus = now + kStatusPeriodMs;
+        }
+        int32_t wait = static_cast<int32_t>(nextStatus - now);
+        if (redialPending_) wait = std::min<int32_t>(wait, std::max<int32_t>(0, static_cast<int32_t>(redialAt_ - now)));
+        pollfd fds[2] = {{signals.Fd(), POLLIN, 0}, {engine.Events().Fd(), POLLIN, 0}};
+        poll(fds, engine.Events().Fd() >= 0 ? 2 : 1, std::max<int32_t>(wait, 0));
+        if (fds[0].revents != 0 && (signo = signals.Wait(0)) != 0) break;
     }
     Trace("CHeadlessHost.Run: signal %d, shutting down\n", signo);
+    if (engine.IsInCall()) engine.Disconnect();
     return 0;
+}
+
+void CHeadlessHost::PlaceCall(CCodecEngine& engine) {
+    current_ = call_.Destination();
+    if (engine.Connect(current_)) {
+        outgoingCall_ = true;
+        PrintLine("call " + call_.host + ":" + std::to_string(call_.port) + " " + FormatCoding(call_.coding));
+    } else {
+        std::fprintf(stderr, "kestrel: the call to %s:%d cannot be placed\n", call_.host.c_str(), call_.port);
+    }
+}
+
+void CHeadlessHost::OnEvent(CCodecEngine& engine, const EngineEvent& event, uint32_t now) {
+    PrintLine(FormatEventLine(event, now - startTime_));
+    switch (event.message) {
+        case WM_ENGINE_STATE: {
+            state_ = static_cast<int32_t>(event.wParam);
+            if (state_ != StateIdle) break;
+            if (outgoingCall_ && current_.AutoReconnect != 0) {
+                redialPending_ = true;
+                redialAt_ = now + kRedialDelayMs;
+                break;
+            }
+            if (outgoingCall_) {
+                std::string text;
+                if (engine.TakeErrorText(text)) std::fprintf(stderr, "kestrel: %s\n", text.c_str());
+                int32_t code = 0;
+                if (engine.TakeErrorCode(code)) {
+                    ComposeErrorText(event.lParam != 0 ? static_cast<int>(event.lParam) : int{DK_INTERNET}, code, text);
+                    std::fprintf(stderr, "kestrel: call ended (%d): %s\n", code, text.c_str());
+                    PrintLine("error " + std::to_string(code));
+                }
+                outgoingCall_ = false;
+            }
+            if (call_.mode == DirectCall::Mode::kCall && !callPlaced_) {
+                callPlaced_ = true;
+                PlaceCall(engine);
+            } else if (call_.mode == DirectCall::Mode::kListen && !listening_) {
+                listening_ = true;
+                engine.Listen();
+            }
+            break;
+        }
+        case WM_ENGINE_RX_CODING:
+            PrintLine("rx-coding " + FormatCoding(engine.GetReceiveCoding()));
+            break;
+        case WM_ENGINE_TX_CODING:
+            PrintLine("tx-coding " + FormatCoding(engine.GetTransmitCoding()));
+            break;
+        case WM_ENGINE_REMOTE_VERSION: {
+            VersionRecord v = engine.GetRemoteVersion();
+            PrintLine("remote-version \"" + v.UserNameText() + "\" \"" + v.ProductText() + "\" \"" + v.EditionText() +
+                      "\" " + std::to_string(v.ProtocolVersion));
+            if (outgoingCall_ && event.lParam != 0) {
+                std::string text;
+                ComposeErrorText(DK_INTERNET, static_cast<int>(event.lParam), text);
+                engine.Disconnect();
+                current_.AutoReconnect = 0;
+                std::fprintf(stderr, "kestrel: %s\n", text.c_str());
+            }
+            break;
+        }
+        case WM_ENGINE_MEASURED: {
+            int32_t rx = -1, tx = -1;
+            engine.GetLinkStatistics(&rx, &tx, nullptr, nullptr);
+            if (rx < 0 || tx < 0) {
+                engine.Disconnect();
+                break;
+            }
+            const int32_t needed = current_.Coding.CodingRate + current_.Coding.CodingRate / 10;
+            if (rx < needed || tx < needed)
+                std::fprintf(stderr, "kestrel: the link may be too slow for the coding (%d and %d bit/s measured)\n",
+                             rx, tx);
+            engine.AcceptMeasurement();
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void CHeadlessHost::PrintStatus(CCodecEngine& engine, uint32_t now) {
+    StatusSnapshot s;
+    s.elapsedMs = now - startTime_;
+    s.state = engine.GetState();
+    s.transmit = engine.GetTransmitCoding();
+    s.receive = engine.GetReceiveCoding();
+    engine.GetLinkStatistics(&s.receiveRate, &s.sendRate, nullptr, nullptr);
+    engine.GetBufferFill(s.receiveFill, s.sendFree);
+    engine.GetPeakLevels(true, s.transmitPeak[0], s.transmitPeak[1]);
+    engine.GetPeakLevels(false, s.receivePeak[0], s.receivePeak[1]);
+    PrintLine(FormatStatusLine(s));
 }
 
 }  // namespace kestrel

@@ -1,19 +1,52 @@
 // CHeadlessHost: runs the program without a window until Ctrl+C or SIGTERM.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "app/DirectCall.h"
 #include "app/StartupCommandLine.h"
 
 namespace kestrel {
 
-// Starts the program's parts as the window would, then waits for SIGINT or
-// SIGTERM and shuts them down. BlockTerminationSignals must have run in
-// main() before any thread was created. Main thread.
+class CCodecEngine;
+class CRegistryKey;
+struct EngineEvent;
+
+// Starts the program's parts as the window would, then lives on the engine's
+// events as the main window does where no window is needed: it prints one
+// line per engine event and a status line every second to standard output
+// (formats in docs/headless.md), writes call errors to standard error,
+// reconnects dropped outgoing calls of a destination that asks for it, and
+// places or answers the direct call of the command line.
+// BlockTerminationSignals must have run in main() before any thread was
+// created. Main thread.
 class CHeadlessHost {
 public:
     // Returns the exit status: 0 after a clean shutdown, also when another
     // instance is already running (nothing is printed then) or when start-up
-    // was interrupted during the start delay; 1 when start-up failed.
+    // was interrupted during the start delay; 1 when start-up failed; 2 for
+    // a direct call the command line describes badly.
     int Run(const CStartupCommandLine& commandLine);
+
+private:
+    void OnEvent(CCodecEngine& engine, const EngineEvent& event, uint32_t now);
+    void PrintStatus(CCodecEngine& engine, uint32_t now);
+    void PlaceCall(CCodecEngine& engine);
+
+    DirectCall call_;
+    uint32_t startTime_ = 0;
+    int32_t state_ = 0;
+    bool outgoingCall_ = false;
+    bool callPlaced_ = false;
+    bool listening_ = false;
+    bool redialPending_ = false;
+    uint32_t redialAt_ = 0;
+    PhonebookEntry current_ = PhonebookEntry::Blank();
 };
+
+// After a dropped outgoing call the host waits this long before calling again.
+inline constexpr uint32_t kRedialDelayMs = 1000;
 
 }  // namespace kestrel

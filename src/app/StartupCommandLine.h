@@ -16,6 +16,13 @@ struct StartupOptions {
     bool showHelp = false;
     std::string iniPath;       // empty: "KestrelFree.Ini" in the current folder
     std::string registryPath;  // empty: the registry file in the user's config folder
+    // A call by address (headless): see DirectCall.
+    std::string call;       // HOST:PORT
+    std::string listen;     // PORT
+    std::string coding;     // TYPE:SAMPLERATE:MODE[:BITRATE]
+    std::string netType;    // 1, 2, 3[:reliable|:low-delay|:fixed:MS]
+    std::string direction;  // both, send or receive
+    bool autoReconnect = false;
 };
 
 // Two kinds of parameter share the command line:

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/CodecEngine.h"
 #include "base/Trace.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
@@ -25,6 +26,9 @@ const CSubsystems::Step CSubsystems::kSteps[] = {
     {"system", &CSubsystems::ReadSystem},
     {"options", &CSubsystems::ReadOptions},
     {"phonebook", &CSubsystems::OpenPhonebook},
+    {"engine", &CSubsystems::StartEngine},
+    {"engine settle", &CSubsystems::SettleEngine},
+    {"audio settings", &CSubsystems::ApplyAudioSettings},
 };
 
 namespace {
@@ -56,6 +60,8 @@ CSubsystems::CSubsystems(SubsystemsConfig config) : config_(std::move(config)) {
 CSubsystems::~CSubsystems() {
     ClosePhonebook();
     registry_.reset();
+    if (engine_) engine_->Shutdown();
+    engine_.reset();
     settings_.reset();
     instanceLock_.Release();
 }
@@ -173,6 +179,26 @@ void CSubsystems::ClosePhonebook() {
         phonebook_->Save();
     }
     phonebook_.reset();
+}
+
+bool CSubsystems::StartEngine() {
+    engine_ = std::make_unique<CCodecEngine>();
+    if (engine_->Start(appName_, settings_->GetMainFastCPU())) return true;
+    ShowError(4, "Unable to init Codec object.");
+    return false;
+}
+
+bool CSubsystems::SettleEngine() {
+    SleepMs(kEngineSettleMs);
+    return true;
+}
+
+bool CSubsystems::ApplyAudioSettings() {
+    // Each level is given twice, as the window does at start; a command the
+    // worker does not take in time only leaves the level as it was.
+    for (int i = 0; i < 2; ++i) engine_->SetOutputLevel(settings_->GetPlayLevel());
+    for (int i = 0; i < 2; ++i) engine_->SetLibraryLevel(settings_->GetLibraryLevel());
+    return true;
 }
 
 }  // namespace kestrel

@@ -14,9 +14,12 @@ namespace kestrel {
 class CSettings;
 class CRegistryKey;
 class CPhonebook;
+class CCodecEngine;
 
 // The name the single-instance rule goes by.
 inline constexpr const char* kMainWindowClassName = "KestrelMarlinFreeClass";
+// The pause after the engine has started, before it is given its settings.
+inline constexpr uint32_t kEngineSettleMs = 150;
 
 struct SubsystemsConfig {
     // Seconds from the command line; 0 lets the "StartDelay" setting decide.
@@ -66,6 +69,8 @@ public:
     CRegistryKey& Registry() { return *registry_; }
     // Valid after the "phonebook" step.
     CPhonebook& Phonebook() { return *phonebook_; }
+    // Valid after the "engine" step.
+    CCodecEngine& Engine() { return *engine_; }
 
 private:
     struct Step {
@@ -81,6 +86,9 @@ private:
     bool ReadOptions();
     bool OpenPhonebook();
     void ClosePhonebook();
+    bool StartEngine();
+    bool SettleEngine();
+    bool ApplyAudioSettings();
 
     void ShowError(int number, const char* text);
 
@@ -94,6 +102,7 @@ private:
     std::unique_ptr<CSettings> settings_;
     std::unique_ptr<CRegistryKey> registry_;
     std::unique_ptr<CPhonebook> phonebook_;
+    std::unique_ptr<CCodecEngine> engine_;
 };
 
 }  // namespace kestrel

@@ -1,0 +1,37 @@
+// The headless host's output lines: one per engine event and one status line per second.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/EngineEvents.h"
+#include "codec/CodingParams.h"
+
+namespace kestrel {
+
+// What a status line shows, copied from the engine's getters.
+struct StatusSnapshot {
+    uint32_t elapsedMs = 0;  // since the host started
+    int32_t state = 0;
+    CodingParams transmit = CodingParams::Cleared();
+    CodingParams receive = CodingParams::Cleared();
+    int32_t sendRate = -1;     // bit/s; -1 unknown
+    int32_t receiveRate = -1;  // bit/s; -1 unknown
+    int32_t receiveFill = -1;  // percent; -1 without a delay buffer
+    int32_t sendFree = -1;     // percent; -1 without a delay buffer
+    int32_t transmitPeak[2] = {0, 0};
+    int32_t receivePeak[2] = {0, 0};
+};
+
+// "event 12.345 1035 WM_ENGINE_STATE 50 256"
+std::string FormatEventLine(const EngineEvent& event, uint32_t elapsedMs);
+
+// "status 12.000 state=50 tx=97/128000/48000/20 rx=1/1536000/48000/20
+//  txrate=131200 rxrate=1540000 rxfill=- txfree=- txpeak=1200,1180 rxpeak=900,880"
+// (one line). A coding without a type reads "none"; an unknown value "-".
+std::string FormatStatusLine(const StatusSnapshot& status);
+
+// "type/rate/samplerate/mode", or "none".
+std::string FormatCoding(const CodingParams& coding);
+
+}  // namespace kestrel
