@@ -17,7 +17,8 @@ std::vector<std::string_view> Split(std::string_view text, char sep) {
     size_t start = 0;
     for (;;) {
         size_t at = text.find(sep, start);
-        parts.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        parts.push_back(
+            text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
         if (at == std::string_view::npos) return parts;
         start = at + 1;
     }
@@ -38,9 +39,14 @@ struct Name {
     const char* text;
     int32_t code;
 };
-constexpr Name kTypes[] = {{"pcm", CT_PCM},         {"lossless", CT_LOSSLESS}, {"opus-voice", CT_OPUS_VOICE},
-                           {"opus-music", CT_OPUS_MUSIC}, {"mp2", CT_MPEG_L2},     {"mp3", CT_MPEG_L3}};
-constexpr Name kModes[] = {{"mono", DM_MONO}, {"stereo", DM_STEREO}, {"joint", DM_JOINT_STEREO}, {"dual", DM_DUAL_MONO}};
+constexpr Name kTypes[] = {{"pcm", CT_PCM},
+                           {"lossless", CT_LOSSLESS},
+                           {"opus-voice", CT_OPUS_VOICE},
+                           {"opus-music", CT_OPUS_MUSIC},
+                           {"mp2", CT_MPEG_L2},
+                           {"mp3", CT_MPEG_L3}};
+constexpr Name kModes[] = {
+    {"mono", DM_MONO}, {"stereo", DM_STEREO}, {"joint", DM_JOINT_STEREO}, {"dual", DM_DUAL_MONO}};
 
 template <size_t N>
 bool Lookup(const Name (&table)[N], std::string_view text, int32_t& code) {
@@ -132,8 +138,8 @@ bool ParseHostPort(std::string_view text, std::string& host, int& port, std::str
     }
     int value = 0;
     const bool hostOk = !h.empty() && h.size() <= 44 && std::all_of(h.begin(), h.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-               c == ':' || c == '_';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+               c == '-' || c == ':' || c == '_';
     });
     if (!hostOk || !ToInt(p, value) || value < 1 || value > 65535) {
         error = "address '" + std::string(text) + "' is not HOST:PORT";
@@ -160,7 +166,8 @@ bool ParseDirectCall(const StartupOptions& o, DirectCall& call, std::string& err
             return false;
         }
     }
-    const bool callOptions = !o.coding.empty() || !o.netType.empty() || !o.direction.empty() || o.autoReconnect;
+    const bool callOptions =
+        !o.coding.empty() || !o.netType.empty() || !o.direction.empty() || o.autoReconnect;
     if (callOptions && c.mode != DirectCall::Mode::kCall) {
         error = "--coding, --net-type, --direction and --auto-reconnect need --call";
         return false;

@@ -92,7 +92,8 @@ int CHeadlessHost::Run(const CStartupCommandLine& commandLine) {
             if (static_cast<int32_t>(now - nextStatus) >= 0) nextStatus = now + kStatusPeriodMs;
         }
         int32_t wait = static_cast<int32_t>(nextStatus - now);
-        if (redialPending_) wait = std::min<int32_t>(wait, std::max<int32_t>(0, static_cast<int32_t>(redialAt_ - now)));
+        if (redialPending_)
+            wait = std::min<int32_t>(wait, std::max<int32_t>(0, static_cast<int32_t>(redialAt_ - now)));
         pollfd fds[2] = {{signals.Fd(), POLLIN, 0}, {engine.Events().Fd(), POLLIN, 0}};
         poll(fds, engine.Events().Fd() >= 0 ? 2 : 1, std::max<int32_t>(wait, 0));
         if (fds[0].revents != 0 && (signo = signals.Wait(0)) != 0) break;
@@ -128,7 +129,8 @@ void CHeadlessHost::OnEvent(CCodecEngine& engine, const EngineEvent& event, uint
                 if (engine.TakeErrorText(text)) std::fprintf(stderr, "kestrel: %s\n", text.c_str());
                 int32_t code = 0;
                 if (engine.TakeErrorCode(code)) {
-                    ComposeErrorText(event.lParam != 0 ? static_cast<int>(event.lParam) : int{DK_INTERNET}, code, text);
+                    ComposeErrorText(event.lParam != 0 ? static_cast<int>(event.lParam) : int{DK_INTERNET},
+                                     code, text);
                     std::fprintf(stderr, "kestrel: call ended (%d): %s\n", code, text.c_str());
                     PrintLine("error " + std::to_string(code));
                 }
@@ -151,8 +153,8 @@ void CHeadlessHost::OnEvent(CCodecEngine& engine, const EngineEvent& event, uint
             break;
         case WM_ENGINE_REMOTE_VERSION: {
             VersionRecord v = engine.GetRemoteVersion();
-            PrintLine("remote-version \"" + v.UserNameText() + "\" \"" + v.ProductText() + "\" \"" + v.EditionText() +
-                      "\" " + std::to_string(v.ProtocolVersion));
+            PrintLine("remote-version \"" + v.UserNameText() + "\" \"" + v.ProductText() + "\" \"" +
+                      v.EditionText() + "\" " + std::to_string(v.ProtocolVersion));
             if (outgoingCall_ && event.lParam != 0) {
                 std::string text;
                 ComposeErrorText(DK_INTERNET, static_cast<int>(event.lParam), text);
@@ -171,7 +173,8 @@ void CHeadlessHost::OnEvent(CCodecEngine& engine, const EngineEvent& event, uint
             }
             const int32_t needed = current_.Coding.CodingRate + current_.Coding.CodingRate / 10;
             if (rx < needed || tx < needed)
-                std::fprintf(stderr, "kestrel: the link may be too slow for the coding (%d and %d bit/s measured)\n",
+                std::fprintf(stderr,
+                             "kestrel: the link may be too slow for the coding (%d and %d bit/s measured)\n",
                              rx, tx);
             engine.AcceptMeasurement();
             break;

@@ -20,21 +20,22 @@ std::string Known(int32_t value) {
 
 std::string FormatCoding(const CodingParams& c) {
     if (c.CodingType == CT_NONE) return "none";
-    return std::to_string(c.CodingType) + "/" + std::to_string(c.CodingRate) + "/" + std::to_string(c.Samplerate) +
-           "/" + std::to_string(c.DeviceMode);
+    return std::to_string(c.CodingType) + "/" + std::to_string(c.CodingRate) + "/" +
+           std::to_string(c.Samplerate) + "/" + std::to_string(c.DeviceMode);
 }
 
 std::string FormatEventLine(const EngineEvent& event, uint32_t elapsedMs) {
     const char* name = EngineMessageName(event.message);
-    return "event " + Seconds(elapsedMs) + " " + std::to_string(event.message) + " " + (*name ? name : "?") + " " +
-           std::to_string(event.wParam) + " " + std::to_string(event.lParam);
+    return "event " + Seconds(elapsedMs) + " " + std::to_string(event.message) + " " + (*name ? name : "?") +
+           " " + std::to_string(event.wParam) + " " + std::to_string(event.lParam);
 }
 
 std::string FormatStatusLine(const StatusSnapshot& s) {
-    return "status " + Seconds(s.elapsedMs) + " state=" + std::to_string(s.state) + " tx=" + FormatCoding(s.transmit) +
-           " rx=" + FormatCoding(s.receive) + " txrate=" + Known(s.sendRate) + " rxrate=" + Known(s.receiveRate) +
-           " rxfill=" + Known(s.receiveFill) + " txfree=" + Known(s.sendFree) + " txpeak=" +
-           std::to_string(s.transmitPeak[0]) + "," + std::to_string(s.transmitPeak[1]) +
+    return "status " + Seconds(s.elapsedMs) + " state=" + std::to_string(s.state) +
+           " tx=" + FormatCoding(s.transmit) + " rx=" + FormatCoding(s.receive) +
+           " txrate=" + Known(s.sendRate) + " rxrate=" + Known(s.receiveRate) +
+           " rxfill=" + Known(s.receiveFill) + " txfree=" + Known(s.sendFree) +
+           " txpeak=" + std::to_string(s.transmitPeak[0]) + "," + std::to_string(s.transmitPeak[1]) +
            " rxpeak=" + std::to_string(s.receivePeak[0]) + "," + std::to_string(s.receivePeak[1]);
 }
 

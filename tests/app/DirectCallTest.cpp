@@ -21,10 +21,10 @@ TEST(DirectCallTest, CodingTexts) {
         {"lossless:44100:stereo", true, CT_LOSSLESS, 44100, DM_STEREO, -1},
         {"opus-music:48000:stereo:128000", true, CT_OPUS_MUSIC, 48000, DM_STEREO, 128000},
         {"opus-voice:48000:mono:24000", true, CT_OPUS_VOICE, 48000, DM_MONO, 24000},
-        {"opus-music:48000:stereo", false, 0, 0, 0, 0},           // Opus needs its rate
-        {"opus-music:48000:stereo:123456", false, 0, 0, 0, 0},    // not an offered rate
-        {"pcm:48000:stereo:128000", false, 0, 0, 0, 0},           // PCM takes none
-        {"pcm:12345:stereo", false, 0, 0, 0, 0},                  // not an offered sample rate
+        {"opus-music:48000:stereo", false, 0, 0, 0, 0},         // Opus needs its rate
+        {"opus-music:48000:stereo:123456", false, 0, 0, 0, 0},  // not an offered rate
+        {"pcm:48000:stereo:128000", false, 0, 0, 0, 0},         // PCM takes none
+        {"pcm:12345:stereo", false, 0, 0, 0, 0},                // not an offered sample rate
         {"flac:48000:stereo", false, 0, 0, 0, 0},
         {"pcm:48000", false, 0, 0, 0, 0},
         {"pcm:48000:surround", false, 0, 0, 0, 0},
@@ -130,9 +130,10 @@ DirectCall Parse(std::vector<const char*> args, bool& ok, std::string& error) {
 TEST(DirectCallTest, CommandLineMakesTheDestination) {
     bool ok = false;
     std::string error;
-    DirectCall call = Parse({"--headless", "--call", "192.0.2.7:5010", "--coding", "opus-music:48000:stereo:128000",
-                             "--net-type=3:fixed:2000", "--direction", "send", "--auto-reconnect"},
-                            ok, error);
+    DirectCall call =
+        Parse({"--headless", "--call", "192.0.2.7:5010", "--coding", "opus-music:48000:stereo:128000",
+               "--net-type=3:fixed:2000", "--direction", "send", "--auto-reconnect"},
+              ok, error);
     ASSERT_TRUE(ok) << error;
     EXPECT_EQ(call.mode, DirectCall::Mode::kCall);
     PhonebookEntry d = call.Destination();

@@ -84,6 +84,22 @@ TEST_F(HeadlessStart, SecondInstanceEndsSilentlyAndSigtermShutsDownCleanly) {
     EXPECT_FALSE(fs::exists(dir_ / "work" / "KestrelFree.Ini"));
 }
 
+TEST_F(HeadlessStart, ReportsTheEnginesEventsAndItsStatusEverySecond) {
+    ChildProcess child;
+    Start(child, "events", HeadlessArgs());
+    const std::string out = Path("events.out");
+    ASSERT_TRUE(WaitUntil(
+        [&] { return child.HasEnded() || ReadFile(out).find("\nstatus 2.") != std::string::npos; }, kLimit))
+        << ReadFile(Path("events.err"));
+    ASSERT_EQ(kill(child.Pid(), SIGTERM), 0);
+    EXPECT_EQ(ExitCode(child.WaitFor(kLimit)), 0);
+    const std::string text = ReadFile(out);
+    EXPECT_NE(text.find(" 1034 WM_ENGINE_RUNNING 0 0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" 1035 WM_ENGINE_STATE "), std::string::npos) << text;
+    EXPECT_NE(text.find("\nstatus 1."), std::string::npos) << text;
+    EXPECT_NE(text.find(" txrate=- rxrate=- rxfill=- txfree=- "), std::string::npos) << text;
+}
+
 TEST_F(HeadlessStart, CtrlCDuringTheStartDelayEndsWithoutStarting) {
     ChildProcess child;
     std::vector<std::string> args = HeadlessArgs();
@@ -112,6 +128,16 @@ TEST_F(HeadlessStart, CommandLineForms) {
         {"unknown option", {"--frobnicate"}, 2, nullptr, "--frobnicate"},
         {"missing value", {"--ini"}, 2, nullptr, "--ini"},
         {"isdnconfig alone", {"isdnconfig"}, 0, nullptr, nullptr},
+        {"call with a bad coding",
+         {"--headless", "--call", "127.0.0.1:5004", "--coding", "pcm"},
+         2,
+         nullptr,
+         "coding 'pcm'"},
+        {"call options without a call",
+         {"--headless", "--listen", "5004", "--net-type", "2"},
+         2,
+         nullptr,
+         "need --call"},
         {"isdnconfig with a wrong code", {"/isdnconfig", "id=0123"}, 0, nullptr, nullptr},
         {"isdnconfig with today's code", {"-isdnconfig", "id=" + today}, 0, "ISDN Card Settings", nullptr},
     };
