@@ -3,79 +3,21 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 
-#include "app/CallCoding.h"
-#include "app/DelayBuffer.h"
-#include "app/EngineEvents.h"
-#include "app/LinkMeasurement.h"
+#include "app/EngineShared.h"
 #include "codec/CodingParams.h"
-#include "platform/EventWaiter.h"
 #include "platform/PowerInhibit.h"
-#include "platform/Timeout.h"
 #include "store/PhonebookEntry.h"
 #include "store/VersionRecord.h"
 
 namespace kestrel {
 
-// Engine states (reported with WM_ENGINE_STATE).
-enum EngineState : int32_t {
-    StateNone = 0,
-    StateIdle = 16,
-    StateCallFailed = 17,
-    StateLocalPlay = 21,
-    StateLocalPause = 22,
-    StateCalling = 32,
-    StateConnected = 48,
-    StateMeasuring = 49,
-    StateStreaming = 50,
-    StateStreamingPlay = 58,
-    StateStreamingPause = 59,
-};
-
-// Command codes handed to the worker through the pending-command slot.
-enum EngineCommand : int32_t {
-    CmdNone = 0,
-    CmdConnectCoding = 10,
-    CmdAttachWindow = 11,
-    CmdApplyAudioSettings = 12,
-    CmdSetOutputLevel = 14,
-    CmdRestartAudio = 20,
-    CmdReinitialise = 21,
-    CmdRestartLink = 22,
-    CmdConnect = 100,
-    CmdListen = 101,
-    CmdAcceptMeasurement = 102,
-    CmdRepeatMeasurement = 103,
-    CmdDisconnect = 110,
-    CmdPlay = 200,
-    CmdPause = 201,
-    CmdStopPlay = 202,
-    CmdSetPlayFile = 210,
-    CmdSetLibraryLevel = 211,
-    CmdVoiceOverOn = 220,
-    CmdVoiceOverOff = 221,
-    CmdSuspendLinkOn = 501,
-    CmdSuspendLinkOff = 502,
-};
-
-// What a state asks of the worker's scheduling and of the power settings.
-struct StatePolicy {
-    enum class Priority { kUnchanged, kNormal, kTimeCritical };
-    enum class Power { kUnchanged, kRestore, kInhibit };
-    Priority priority = Priority::kUnchanged;
-    Power power = Power::kUnchanged;
-    bool operator==(const StatePolicy&) const = default;
-};
-StatePolicy PolicyOfState(int32_t state);
-
-// True in the states in which audio flows or is measured: the worker then
-// waits at most kBusyWaitMs between passes instead of kIdleWaitMs.
-bool IsBusyState(int32_t state);
+// Makes the worker that runs calls for an engine (tests give their own).
+using EngineWorkerFactory = std::function<std::unique_ptr<CEngineWorker>(EngineShared&)>;
 
 // The engine. The UI thread (the window or the headless host) calls its
 // operations; the worker thread does all real work and reports through
@@ -87,27 +29,27 @@ public:
     static constexpr uint32_t kCommandStepMs = 50;
     static constexpr uint32_t kShutdownWaitMs = 5000;
     static constexpr uint32_t kShutdownStepMs = 100;
-    static constexpr int kIdleWaitMs = 24;
-    static constexpr int kBusyWaitMs = 2;
 
-    CCodecEngine();
+    // factory empty: the program's own worker (link and audio hub).
+    explicit CCodecEngine(EngineWorkerFactory factory = nullptr);
     ~CCodecEngine();
     CCodecEngine(const CCodecEngine&) = delete;
     CCodecEngine& operator=(const CCodecEngine&) = delete;
 
     // --- lifecycle (UI thread) ---
-    // Runs the registry step and starts the worker. False when appName is
-    // empty or the worker cannot be started. startWorker false leaves the
-    // worker unstarted, so tests can step Pass() themselves.
+    // Runs the registry step, creates the connection manager and the audio
+    // hub, and starts the worker. False when appName is empty or a part
+    // cannot be created or started. startWorker false leaves the worker
+    // thread unstarted, so tests can step Pass() themselves.
     bool Start(const std::string& appName, int fastCpu, bool startWorker = true);
-    // Stops the worker (waits at most kShutdownWaitMs) and releases what the
+    // Stops the worker (waits at most kShutdownWaitMs) and destroys what the
     // engine owns. Safe to call twice.
     void Shutdown();
 
     // --- synchronous getters (any thread) ---
-    int32_t GetState() const { return state_.load(); }
-    bool IsInCall() const { return inCall_.load(); }
-    int32_t GetCapabilities() const { return capabilities_.load(); }
+    int32_t GetState() const { return shared_.state.load(); }
+    bool IsInCall() const { return shared_.inCall.load(); }
+    int32_t GetCapabilities() const { return shared_.capabilities.load(); }
     // The pair of one side (transmitSide true: transmit); the read arms its
     // reset, so the next level update starts from zero.
     void GetPeakLevels(bool transmitSide, int32_t& left, int32_t& right);
@@ -124,7 +66,7 @@ public:
     // False when nothing is pending; else hands it over and clears it.
     bool TakeErrorText(std::string& out);
     bool TakeErrorCode(int32_t& out);
-    const VersionRecord& OwnVersion() const { return ownVersion_; }
+    VersionRecord OwnVersion() const;
 
     // --- queued operations (UI thread); true when the command was accepted ---
     // Attaches the receiver of Events() and asks for the current state.
@@ -134,6 +76,8 @@ public:
     bool RestartAudio() { return PostCommand(CmdRestartAudio); }
     bool Reinitialise() { return PostCommand(CmdReinitialise); }
     bool RestartLink() { return PostCommand(CmdRestartLink); }
+    // Refused (false, nothing posted) for a kind without a transport or a
+    // coding that cannot be completed.
     bool Connect(const PhonebookEntry& destination);
     bool Listen() { return PostCommand(CmdListen); }
     bool AcceptMeasurement() { return PostCommand(CmdAcceptMeasurement); }
@@ -152,95 +96,33 @@ public:
     bool PostCommand(int32_t code);
 
     // Where the engine reports (WM_ENGINE_* messages).
-    CEngineEvents& Events() { return events_; }
+    CEngineEvents& Events() { return shared_.events; }
 
-    // --- worker side ---
-    // One pass of the worker loop at time now: the pending command, the link
-    // and state work, the running notice. Returns how long the worker may
-    // wait for the next event before the following pass (ms). Worker thread,
-    // or a test's thread on an engine started without its worker.
+    // One pass of the worker loop at time now: the pending command, the call
+    // work, the running notice. Returns how long the worker may wait for the
+    // next event (ms). Worker thread, or a test's thread on an engine
+    // started without its worker.
     int Pass(uint32_t now);
-    // Changes the state with its priority, power and call rules. Worker.
-    void SetState(int32_t state);
 
 private:
     bool WaitSlotFree();
     void WorkerMain();
-    void ExecuteCommand(int32_t code);
-    void RegistryStep();
-    bool Post(uint32_t message, uint32_t wParam, uint32_t lParam);
-    void ApplyPolicy(int32_t state);
-    void SetErrorText(const std::string& text);
-    void SetErrorCode(int32_t code);
 
-    // --- identity and settings ---
-    std::string appName_;
-    std::string programPath_;
-    int fastCpu_ = -1;
-    VersionRecord ownVersion_ = VersionRecord::Cleared();
-
-    // --- state shared with the getters ---
-    std::atomic<int32_t> capabilities_{0};
-    std::atomic<int32_t> state_{StateNone};
+    EngineWorkerFactory factory_;
+    EngineShared shared_;
+    std::unique_ptr<CEngineWorker> worker_;
+    std::unique_ptr<PowerInhibit> power_;
     std::atomic<int32_t> pendingCommand_{CmdNone};
     std::atomic<bool> run_{false};
     std::atomic<bool> exited_{true};
-    std::atomic<bool> inCall_{false};
-    std::atomic<int32_t> outputLevel_{0};
-    std::atomic<int32_t> libraryLevel_{0};
-    std::atomic<int32_t> filePosition_{0};
-    std::atomic<int32_t> fileLength_{0};
-    std::atomic<int32_t> receiveFill_{-1};
-    std::atomic<int32_t> sendFill_{-1};
-    std::atomic<int32_t> receiveRate_{-1};
-    std::atomic<int32_t> sendRate_{-1};
-    std::atomic<bool> receiveEvent_{false};
-    std::atomic<bool> sendEvent_{false};
-    std::atomic<int32_t> peaks_[4] = {};   // transmit left, right, receive left, right
-    std::atomic<bool> peakReset_[2] = {};  // receive, transmit
-    std::atomic<bool> errorCodePending_{false};
-    std::atomic<int32_t> errorCode_{0};
-
-    // Records the UI copies; written by the worker before the message that
-    // invites the copy, guarded so that a later write cannot tear a copy.
-    mutable std::mutex recordMutex_;
-    std::string errorText_;
-    PhonebookEntry remoteInfo_ = PhonebookEntry::Blank();
-    CodingParams reportedReceive_ = CodingParams::Cleared();
-    CodingParams reportedTransmit_ = CodingParams::Cleared();
-    std::string playFile_;
-
-    // --- worker-only call data ---
-    PhonebookEntry destination_ = PhonebookEntry::Blank();  // written by Connect before its commands
-    CodingParams receiveCoding_ = CodingParams::Cleared();
-    CodingParams transmitCoding_ = CodingParams::Cleared();
-    CodingParams remoteAnnounced_ = CodingParams::Cleared();
-    CodingParams answerTransmit_ = CodingParams::Cleared();
-    AnswerSettings answer_;
-    int32_t netType_ = NT_TYPE1;
-    int32_t netSubType_ = 0;
-    int32_t fixedDelayMs_ = 0;
-    bool linkSuspended_ = false;
-    bool voiceOver_ = false;
-    bool versionSent_ = false;
-    bool versionReceived_ = false;
-    bool alertPlayed_ = false;
-    bool notifyPlayed_ = false;
     bool runningPosted_ = false;
-    uint32_t bytesReceived_ = 0;
-    uint32_t bytesSent_ = 0;
-    CLinkMeasurement measurement_;
-    CTimeout statistics_;
-    CTimeout firstAudio_;
-    CTimeout decoderRestart_;
-    CTimeout startFlush_;
-    std::unique_ptr<CDelayBuffer> receiveBuffer_;
-    std::unique_ptr<CDelayBuffer> sendBuffer_;
-
-    CEngineEvents events_;
-    EventWaiter waiter_;
-    std::unique_ptr<PowerInhibit> power_;
-    std::thread worker_;
+    std::thread thread_;
 };
+
+// The registry step of the engine's start (and of Reinitialise): raises the
+// stored protocol version, takes "Name" and "Company" into AppState, gives an
+// empty "IDString" the name, and builds this unit's version record from
+// "IDString". Any thread; reads and writes the process's settings files.
+VersionRecord RunRegistryStep();
 
 }  // namespace kestrel

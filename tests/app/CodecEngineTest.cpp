@@ -121,7 +121,7 @@ TEST_F(CodecEngineTest, HigherVersionAndOwnIdStringAreKept) {
 TEST_F(CodecEngineTest, RunningNoticeIsPostedOnceAReceiverExists) {
     CCodecEngine engine;
     ASSERT_TRUE(engine.Start("Kestrel", -1, false));
-    EXPECT_EQ(engine.Pass(TimeGetTime()), CCodecEngine::kIdleWaitMs);
+    EXPECT_EQ(engine.Pass(TimeGetTime()), kIdleWaitMs);
     EXPECT_EQ(engine.Events().Size(), 0u);
     engine.Events().Attach(true);
     engine.Pass(TimeGetTime());
@@ -184,32 +184,6 @@ TEST_F(CodecEngineTest, WorkerAnswersTheWindowAndStopsOnShutdown) {
     engine.Shutdown();
 }
 
-TEST_F(CodecEngineTest, SetStatePostsChangesAndKeepsTheInCallFlag) {
-    CCodecEngine engine;
-    ASSERT_TRUE(engine.Start("Kestrel", -1, false));
-    engine.Events().Attach(true);
-    struct Step {
-        int32_t state;
-        bool posted;
-        bool inCall;
-    };
-    const Step steps[] = {
-        {StateIdle, true, false},     {StateIdle, false, false},    {StateCalling, true, true},
-        {StateConnected, true, true}, {StateStreaming, true, true}, {StateNone, true, false},
-    };
-    for (const Step& s : steps) {
-        SCOPED_TRACE(s.state);
-        engine.SetState(s.state);
-        EngineEvent e;
-        EXPECT_EQ(engine.Events().Take(e), s.posted);
-        if (s.posted) {
-            EXPECT_EQ(e, (EngineEvent{WM_ENGINE_STATE, uint32_t(s.state), 0}));
-        }
-        EXPECT_EQ(engine.GetState(), s.state);
-        EXPECT_EQ(engine.IsInCall(), s.inCall);
-    }
-}
-
 TEST_F(CodecEngineTest, GettersBeforeAnyCallLeaveUnknownValuesAlone) {
     CCodecEngine engine;
     ASSERT_TRUE(engine.Start("Kestrel", -1, false));
@@ -242,7 +216,7 @@ TEST_F(CodecEngineTest, ConnectRefusesKindsWithoutATransport) {
     d.Coding.Samplerate = 48000;
     d.Coding.DeviceMode = DM_STEREO;
     EXPECT_FALSE(engine.Connect(d));
-    EXPECT_EQ(engine.Pass(TimeGetTime()), CCodecEngine::kIdleWaitMs);
+    EXPECT_EQ(engine.Pass(TimeGetTime()), kIdleWaitMs);
 }
 
 }  // namespace
