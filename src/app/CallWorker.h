@@ -318,7 +318,8 @@ private:
         const int32_t now = s_.state.load();
         if (status == StateIdle) {
             if (now != StateNone && !s_.errorCodePending.load()) {
-                const int32_t code = link_->GetErrorCode(Kind());
+                // The call's own kind: the manager may have forgotten it by now.
+                const int32_t code = link_->GetErrorCode(current_.Kind != 0 ? current_.Kind : Kind());
                 if (code != 0) s_.SetErrorCode(code);
             }
         } else if (status == StateConnected) {

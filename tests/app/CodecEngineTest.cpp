@@ -221,3 +221,48 @@ TEST_F(CodecEngineTest, ConnectRefusesKindsWithoutATransport) {
 
 }  // namespace
 }  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+// A worker that only counts passes and holds the state it is told.
+struct CountingWorker : CEngineWorker {
+    explicit CountingWorker(EngineShared& s, std::atomic<int>& passes) : shared(s), count(passes) {}
+    bool Create() override { return true; }
+    void ExecuteCommand(int32_t code) override {
+        if (code == CmdPlay) shared.state = StateStreaming;
+        if (code == CmdStopPlay) shared.state = StateIdle;
+    }
+    void Pass(uint32_t) override { ++count; }
+    int32_t Kind() const override { return 0; }
+    void Destroy() override {}
+    EngineShared& shared;
+    std::atomic<int>& count;
+};
+
+TEST_F(CodecEngineTest, WorkerWaitsBetweenPassesInEveryState) {
+    std::atomic<int> passes{0};
+    CCodecEngine engine([&](EngineShared& s) {
+        s.changeScheduling = false;
+        return std::make_unique<CountingWorker>(s, passes);
+    });
+    ASSERT_TRUE(engine.Start("Kestrel", -1));
+    // Idle: one pass per 24 ms wait; a spinning loop would make millions.
+    SleepMs(500);
+    const int idle = passes.exchange(0);
+    EXPECT_GT(idle, 0);
+    EXPECT_LT(idle, 500 / kIdleWaitMs + 10);
+    // Streaming: at most 2 ms between passes without events, still bounded.
+    ASSERT_TRUE(engine.Play());
+    SleepMs(20);
+    passes = 0;
+    SleepMs(500);
+    const int busy = passes.exchange(0);
+    EXPECT_GT(busy, 0);
+    EXPECT_LT(busy, 500 / kBusyWaitMs + 50);
+    ASSERT_TRUE(engine.StopPlay());
+    engine.Shutdown();
+}
+
+}  // namespace
+}  // namespace kestrel
