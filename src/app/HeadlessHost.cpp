@@ -15,6 +15,7 @@
 #include "net/ErrorText.h"
 #include "platform/Clock.h"
 #include "platform/TerminationSignals.h"
+#include "platform/Timeout.h"
 #include "store/DestinationKind.h"
 #include "store/RegistryKey.h"
 
@@ -99,7 +100,13 @@ int CHeadlessHost::Run(const CStartupCommandLine& commandLine) {
         if (fds[0].revents != 0 && (signo = signals.Wait(0)) != 0) break;
     }
     Trace("CHeadlessHost.Run: signal %d, shutting down\n", signo);
-    if (engine.IsInCall()) engine.Disconnect();
+    if (engine.IsInCall() && engine.Disconnect()) {
+        // As the window does on closing: give the hang-up time to reach the
+        // other side before the engine stops.
+        CTimeout limit;
+        limit.Start(kCloseWaitMs);
+        while (engine.IsInCall() && !limit.Expired()) SleepMs(20);
+    }
     return 0;
 }
 

@@ -48,5 +48,7 @@ private:
 
 // After a dropped outgoing call the host waits this long before calling again.
 inline constexpr uint32_t kRedialDelayMs = 1000;
+// At the end the host waits at most this long for a call to be hung up.
+inline constexpr uint32_t kCloseWaitMs = 2000;
 
 }  // namespace kestrel
