@@ -38,6 +38,9 @@ public:
     static constexpr uint32_t kFirstAudioMs = 1000;
     static constexpr uint32_t kDecoderRestartMs = 250;
     static constexpr uint32_t kStartFlushMs = 600;
+    // The link's receive buffer and the largest datagram it takes.
+    static constexpr int kLinkReceiveBytes = 8192;
+    static constexpr int kLinkDatagramBytes = 1500;
 
     explicit TCallWorker(EngineShared& shared) : s_(shared) {}
     ~TCallWorker() override { Destroy(); }
@@ -284,14 +287,14 @@ private:
         if (hubFd_ >= 0) s_.waiter.Remove(hubFd_);
         hubFd_ = -1;
     }
-    // A datagram the link cannot take yet must not wake every wait.
+    // A datagram the link cannot take yet (its receive buffer keeps room for
+    // one whole datagram) must not wake every wait.
     void WatchLinkSocket() {
         if (linkFd_ < 0 || !link_) return;
         const int32_t state = s_.state.load();
         const bool streaming =
             state == StateStreaming || state == StateStreamingPlay || state == StateStreamingPause;
-        const int32_t frame = std::max(receiveCoding_.FrameBytes, 1);
-        const bool room = !streaming || !hub_ || hub_->GetDecoderInputSpace() >= frame;
+        const bool room = !streaming || link_->GetReceivedBytes() < kLinkReceiveBytes - kLinkDatagramBytes;
         s_.waiter.Enable(linkFd_, room);
     }
 
