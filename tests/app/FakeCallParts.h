@@ -199,6 +199,7 @@ public:
     // Test access.
     FakeLink* Peer() const { return peer_; }
     const std::vector<uint8_t>& Written() const { return written_; }
+    void ClearWritten() { written_.clear(); }
     const std::vector<int32_t>& SentControl() const { return sentControl_; }
     int Port() const { return port_; }
 
