@@ -101,6 +101,9 @@ public:
                 if (CreateLinkManager()) link_->Listen();
                 break;
             case CmdConnectCoding: {
+                // Like the connect that follows it, only where a call can be
+                // placed: a connect during a call leaves the call as it is.
+                if (state != StateIdle && state != StateLocalPlay && state != StateLocalPause) break;
                 const CodingParams coding = Destination().Coding;
                 s_.SetReportedTransmit(coding);
                 TransmitCodingChanged(coding);

@@ -140,6 +140,8 @@ protected:
         } else if (c == "opus128s") {
             d.Coding.CodingType = CT_OPUS_MUSIC, d.Coding.CodingRate = 128000, d.Coding.Samplerate = 48000;
             d.Coding.DeviceMode = DM_STEREO;
+        } else if (c == "pcm8m") {
+            d.Coding.CodingType = CT_PCM, d.Coding.Samplerate = 8000, d.Coding.DeviceMode = DM_MONO;
         } else if (c == "lossless44s") {
             d.Coding.CodingType = CT_LOSSLESS, d.Coding.Samplerate = 44100, d.Coding.DeviceMode = DM_STEREO;
         }
@@ -401,6 +403,71 @@ TEST_F(CallWorkerTest, CallWhileAFilePlaysLocallyStopsPlaybackFirst) {
     Run(5000, [&] { return Streaming(); });
     EXPECT_TRUE(Streaming());
     EXPECT_FALSE(caller_.Hub().playing);
+}
+
+TEST_F(CallWorkerTest, EncoderBacklogIsFlushedOnceAtEightKilohertz) {
+    StartBoth();
+    ASSERT_TRUE(WhileRunning([&] { return caller_.engine.Connect(Destination("pcm8m")); }));
+    Run(5000, [&] { return caller_.engine.GetState() == StateStreaming; });
+    ASSERT_EQ(caller_.engine.GetState(), StateStreaming);
+    Run(500);
+    EXPECT_EQ(caller_.Hub().flushes, 0);
+    Run(1500);
+    EXPECT_EQ(caller_.Hub().flushes, 1);
+    // The answer is the same coding; the answerer learns it when the caller
+    // repeats its parameters (every 2 s until it has the answerer's).
+    Run(2000);
+    EXPECT_EQ(caller_.Hub().flushes, 1);
+    EXPECT_EQ(answerer_.Hub().flushes, 1);
+}
+
+TEST_F(CallWorkerTest, EncoderBacklogIsKeptAtOtherRates) {
+    StartBoth();
+    ASSERT_TRUE(WhileRunning([&] { return caller_.engine.Connect(Destination("pcm48s")); }));
+    Run(5000, [&] { return Streaming(); });
+    Run(2000);
+    EXPECT_EQ(caller_.Hub().flushes, 0);
+    EXPECT_EQ(answerer_.Hub().flushes, 0);
+}
+
+TEST_F(CallWorkerTest, CommandsThatDoNotFitTheStateDoNothing) {
+    StartBoth();
+    ASSERT_TRUE(WhileRunning([&] { return caller_.engine.Connect(Destination("pcm48s")); }));
+    Run(200, [&] { return caller_.engine.GetState() == StateCalling; });
+    ASSERT_EQ(caller_.engine.GetState(), StateCalling);
+    // Play while calling.
+    ASSERT_TRUE(WhileRunning([&] { return caller_.engine.Play(); }));
+    Run(10);
+    EXPECT_EQ(caller_.engine.GetState(), StateCalling);
+    EXPECT_FALSE(caller_.Hub().playing);
+    Run(5000, [&] { return Streaming(); });
+    ASSERT_TRUE(Streaming());
+    // Connect while streaming is accepted and changes nothing.
+    const int port = caller_.Link().Peer()->Port();
+    ASSERT_TRUE(WhileRunning([&] { return caller_.engine.Connect(Destination("opus128s")); }));
+    Run(100);
+    EXPECT_EQ(caller_.engine.GetState(), StateStreaming);
+    EXPECT_EQ(caller_.Link().Peer()->Port(), port);
+    EXPECT_EQ(caller_.Hub().encoder.CodingType, CT_PCM);
+    // Measurement commands outside the measurement.
+    ASSERT_TRUE(WhileRunning([&] { return caller_.engine.AcceptMeasurement(); }));
+    ASSERT_TRUE(WhileRunning([&] { return caller_.engine.RepeatMeasurement(); }));
+    Run(10);
+    EXPECT_EQ(caller_.engine.GetState(), StateStreaming);
+}
+
+TEST_F(CallWorkerTest, IncomingCallStopsLocalPlaybackFirst) {
+    StartBoth();
+    ASSERT_TRUE(WhileRunning([&] { return answerer_.engine.Play(); }));
+    Run(10);
+    ASSERT_EQ(answerer_.engine.GetState(), StateLocalPlay);
+    ASSERT_TRUE(WhileRunning([&] { return caller_.engine.Connect(Destination("pcm48s")); }));
+    Run(5000, [&] { return Streaming(); });
+    EXPECT_TRUE(Streaming());
+    EXPECT_FALSE(answerer_.Hub().playing);
+    // The answerer went from playing to idle before the call came up.
+    const std::vector<int32_t> tail(answerer_.states.end() - 4, answerer_.states.end());
+    EXPECT_EQ(tail, (std::vector<int32_t>{StateLocalPlay, StateIdle, StateConnected, StateStreaming}));
 }
 
 }  // namespace

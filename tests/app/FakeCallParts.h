@@ -330,7 +330,10 @@ public:
         encoder = c;
         return StartEncoder();
     }
-    void FlushEncoderBacklog() { encoded.clear(); }
+    void FlushEncoderBacklog() {
+        ++flushes;
+        encoded.clear();
+    }
     bool SetDecoderCoding(const CodingParams& c, bool* restarted) {
         *restarted = decoder.CodingType != c.CodingType || decoder.Samplerate != c.Samplerate;
         decoder = c;
@@ -408,6 +411,7 @@ public:
     bool muted = false, paused = false;
     int32_t smoothing[3] = {-9, -9, -9};
     int notifies = 0;
+    int flushes = 0;
     bool playing = false, playbackPaused = false, playbackOk = true, fileEnded = false;
 };
 
