@@ -1,0 +1,78 @@
+// Fuzz target: WAVE and raw MPEG headers read by CWaveFile, and CWaveReader's PCM and decoded reads.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "media/WaveFile.h"
+#include "media/WaveReader.h"
+
+using namespace kestrel;
+
+namespace {
+
+// The input lives in an anonymous in-memory file, opened by its /proc path
+// like any file a user picks.
+struct MemoryFile {
+    MemoryFile() {
+        fd = memfd_create("wave-fuzz", 0);
+        if (fd < 0) std::abort();
+        path = "/proc/self/fd/" + std::to_string(fd);
+    }
+    void Fill(const uint8_t* data, size_t size) {
+        if (ftruncate(fd, 0) != 0) std::abort();
+        if (size > 0 && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
+    }
+    int fd;
+    std::string path;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static MemoryFile file;
+    file.Fill(data, size);
+    std::vector<uint8_t> buffer(4096);
+
+    CWaveFile wave;
+    if (wave.Open(file.path, CWaveFile::kModeRead)) {
+        if (wave.GetDataOffset() < 0 || uint64_t(wave.GetDataOffset()) + wave.GetDataSize() > size)
+            std::abort();
+        CodingParams p;
+        wave.GetParams(p);
+        if (p.Samplerate <= 0) std::abort();
+        if (p.DeviceMode != DM_MONO && p.DeviceMode != DM_STEREO && p.DeviceMode != DM_JOINT_STEREO &&
+            p.DeviceMode != DM_DUAL_MONO)
+            std::abort();
+        uint64_t total = 0;
+        for (uint32_t n; (n = wave.Read(buffer.data(), 777)) > 0;) total += n;
+        if (total != wave.GetDataSize()) std::abort();
+    } else if (wave.GetMode() != CWaveFile::kModeClosed) {
+        std::abort();
+    }
+
+    CWaveReader reader;
+    if (reader.Open(file.path, CWaveReader::kModeRead)) {
+        CodingParams p;
+        reader.GetParams(p);
+        const uint32_t frameBytes = p.DeviceMode == DM_MONO ? 2 : 4;
+        uint64_t total = 0;
+        // Decoders expand their input; a bound well above any real expansion
+        // stops a decoder that never reports its end.
+        for (int steps = 0; steps < 100000; ++steps) {
+            uint32_t n = reader.Read(buffer.data(), static_cast<uint32_t>(buffer.size()));
+            if (n % frameBytes != 0) std::abort();
+            if (n == 0) break;
+            total += n;
+        }
+        if (!reader.AtEnd()) std::abort();
+        if (reader.IsPlainPcm() && total != uint64_t(reader.Length())) std::abort();
+    } else if (reader.Length() != 0) {
+        std::abort();
+    }
+    return 0;
+}
