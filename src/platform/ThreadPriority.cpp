@@ -1,4 +1,4 @@
-// Scheduling priority of the calling thread: normal, or raised for time-critical audio work.
+// Scheduling priority of the calling thread: normal, lowered for background work, or raised for audio work.
 #include "platform/ThreadPriority.h"
 
 #include <pthread.h>
@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -36,9 +37,12 @@ std::string SetCurrentThreadPriority(ThreadPriorityLevel level) {
         int rc = pthread_setschedparam(self, t_saved.policy, &t_saved.param);
         // On Linux the nice value belongs to the thread.
         errno = 0;
-        setpriority(PRIO_PROCESS, tid, t_saved.nice);
+        int niceRc = setpriority(PRIO_PROCESS, tid, t_saved.nice);
+        int niceErr = errno;
         t_saved.valid = false;
-        return rc == 0 ? "normal" : std::string("normal, policy not restored: ") + std::strerror(rc);
+        if (rc != 0) return std::string("normal, policy not restored: ") + std::strerror(rc);
+        if (niceRc != 0) return std::string("normal, nice not restored: ") + std::strerror(niceErr);
+        return "normal";
     }
 
     if (!t_saved.valid) {
@@ -47,6 +51,17 @@ std::string SetCurrentThreadPriority(ThreadPriorityLevel level) {
         int nice = getpriority(PRIO_PROCESS, tid);
         t_saved.nice = errno == 0 ? nice : 0;
         t_saved.valid = true;
+    }
+    if (level == ThreadPriorityLevel::kBelowNormal) {
+        // A thread started from a real-time one inherits its policy; below
+        // normal means ordinary time-sharing first.
+        sched_param other{};
+        int rc = pthread_setschedparam(self, SCHED_OTHER, &other);
+        if (rc != 0) return std::string("unchanged: ") + std::strerror(rc);
+        const int nice = std::min(t_saved.nice + kLoweredNice, 19);
+        if (setpriority(PRIO_PROCESS, tid, nice) != 0)
+            return std::string("unchanged: ") + std::strerror(errno);
+        return "nice " + std::to_string(nice);
     }
     sched_param rt{};
     rt.sched_priority = kRealtimePriority;

@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -54,6 +55,32 @@ TEST(ThreadPriorityTest, RaiseAndRestoreOnAThreadOfItsOwn) {
         SetCurrentThreadPriority(ThreadPriorityLevel::kTimeCritical);
         EXPECT_EQ(SetCurrentThreadPriority(ThreadPriorityLevel::kNormal), "normal");
         EXPECT_EQ(Current(), before);
+    });
+    t.join();
+}
+
+TEST(ThreadPriorityTest, LoweringIsAlwaysPermittedAndLeavesRealTime) {
+    std::thread t([] {
+        const Scheduling before = Current();
+        // A thread started by a raised one may have inherited real-time
+        // scheduling; lowering must leave it too.
+        SetCurrentThreadPriority(ThreadPriorityLevel::kTimeCritical);
+        const std::string what = SetCurrentThreadPriority(ThreadPriorityLevel::kBelowNormal);
+        const Scheduling lowered = Current();
+        const int expected = std::min(before.nice + kLoweredNice, 19);
+        EXPECT_EQ(what, "nice " + std::to_string(expected));
+        EXPECT_EQ(lowered.policy, SCHED_OTHER);
+        EXPECT_EQ(lowered.nice, expected);
+
+        // Coming back needs the permission to lower a nice value; the result
+        // says whether it was there.
+        const std::string back = SetCurrentThreadPriority(ThreadPriorityLevel::kNormal);
+        if (back == "normal") {
+            EXPECT_EQ(Current(), before);
+        } else {
+            EXPECT_EQ(back.rfind("normal, nice not restored: ", 0), 0u) << back;
+            EXPECT_EQ(Current().nice, expected);
+        }
     });
     t.join();
 }
