@@ -222,7 +222,11 @@ int SocketSetReuseAddress(SocketHandle socket) {
 }
 
 int SocketBind(SocketHandle socket, uint16_t port) {
-    sockaddr_in sa = ToSockaddr({0, port});
+    return SocketBindAddress(socket, {0, port});
+}
+
+int SocketBindAddress(SocketHandle socket, Ipv4Endpoint local) {
+    sockaddr_in sa = ToSockaddr(local);
     if (bind(socket, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return Fail();
     return 0;
 }

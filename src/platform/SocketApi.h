@@ -96,6 +96,8 @@ int SocketSetNonBlocking(SocketHandle socket);
 int SocketSetReuseAddress(SocketHandle socket);
 // Binds to any local address at port (0: the system picks one).
 int SocketBind(SocketHandle socket, uint16_t port);
+// Binds to one local address (host byte order; 0: any) at port.
+int SocketBindAddress(SocketHandle socket, Ipv4Endpoint local);
 int SocketListen(SocketHandle socket, int backlog);
 // Starts a connect. A non-blocking connect that has not finished yet gives
 // -WSAEWOULDBLOCK. Address 0 is refused with -WSAEADDRNOTAVAIL: the system

@@ -1,8 +1,10 @@
 // AppState: the program-wide state block that many parts read.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
+#include "base/SharedText.h"
 #include "store/VersionRecord.h"
 
 namespace kestrel {
@@ -27,6 +29,16 @@ struct AppState {
     VersionRecord remoteVersion;  // the peer's record; all zero when none arrived
     char registeredName[40];      // "Name" of the program's key, at most 39 bytes
     char registeredCompany[40];   // "Company" of the program's key, at most 39 bytes
+
+    // --- Shared Directory (written by the directory client, read by the stream transport) ---
+    SharedText publicAddress;    // this computer's public IPv4 address as the directory sees it
+    SharedText directoryServer;  // host name of the directory server in use; empty until one is chosen
+
+    // --- stream transport ---
+    // The public UDP port that the rendezvous service reported for an
+    // OS-assigned listening port, waiting for the directory client to report
+    // it (which exchanges it for 0); 0 when none is waiting.
+    std::atomic<int> pinholePort{0};
 };
 
 // The process's state block; always valid. Any thread.

@@ -122,6 +122,33 @@ public:
     bool SetINetGlobalID(int v) { return SetInt("INet", "GlobalID", v); }
     int GetINetAnswerForceMono() const { return GetInt("INet", "AnswerForceMono", 0); }
     bool SetINetAnswerForceMono(int v) { return SetInt("INet", "AnswerForceMono", v); }
+    // The pass phrase whose digest keys the control messages of every call.
+    // Both ends of a call must use the same one.
+    std::string GetINetStreamPassPhrase() const {
+        return GetString("INet", "StreamPassPhrase", "Harbour Link");
+    }
+    bool SetINetStreamPassPhrase(std::string_view v) { return SetString("INet", "StreamPassPhrase", v); }
+
+    // --- Servers (the Shared Directory and its services) ---
+    // The directory server used until the directory client has chosen one.
+    std::string GetServersDirectoryServer() const {
+        return GetString("Servers", "DirectoryServer", "localhost");
+    }
+    bool SetServersDirectoryServer(std::string_view v) { return SetString("Servers", "DirectoryServer", v); }
+    // The version server: only its address is used, as part of the keys below.
+    std::string GetServersVersionServer() const { return GetString("Servers", "VersionServer", "localhost"); }
+    bool SetServersVersionServer(std::string_view v) { return SetString("Servers", "VersionServer", v); }
+    // The two key words (4 characters each) that, followed by the version
+    // server's address, key the rendezvous and public-address datagrams and
+    // the directory conversation. They must match the servers' own.
+    std::string GetServersServerKeyWord() const { return GetString("Servers", "ServerKeyWord", "Tern"); }
+    bool SetServersServerKeyWord(std::string_view v) { return SetString("Servers", "ServerKeyWord", v); }
+    std::string GetServersDirectoryKeyWord() const {
+        return GetString("Servers", "DirectoryKeyWord", "Skua");
+    }
+    bool SetServersDirectoryKeyWord(std::string_view v) {
+        return SetString("Servers", "DirectoryKeyWord", v);
+    }
 
     // --- ISDN ---
     int GetIsdnEnableTwoChannelG722() const { return GetInt("ISDN", "EnableTwoChannelG722", 0); }

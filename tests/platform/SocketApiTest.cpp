@@ -135,6 +135,27 @@ TEST(SocketApi, BindingATakenPortGivesAddressInUse) {
     SocketClose(fd);
 }
 
+TEST(SocketApi, BindingToOneLoopbackAddressReceivesOnlyThere) {
+    // Any address of 127.0.0.0/8 is the loopback interface here.
+    constexpr uint32_t kOther = 0x7F2A0109;  // 127.42.1.9
+    SocketHandle fd = SocketCreate(false);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(SocketBindAddress(fd, {kOther, 0}), 0);
+    Ipv4Endpoint local;
+    ASSERT_EQ(SocketGetSockName(fd, local), 0);
+    EXPECT_EQ(local.address, kOther);
+    Udp a;
+    ASSERT_EQ(SocketSendTo(a.fd, "x", 1, {kOther, local.port}), 1);
+    ASSERT_EQ(SocketSendTo(a.fd, "y", 1, {kLoopback, local.port}), 1);  // another address: not ours
+    ASSERT_GT(SocketWait(fd, true, false, 5000), 0);
+    char buf[4];
+    Ipv4Endpoint from;
+    EXPECT_EQ(SocketRecvFrom(fd, buf, sizeof buf, from), 1);
+    EXPECT_EQ(buf[0], 'x');
+    EXPECT_EQ(SocketWait(fd, true, false, 50), 0);
+    SocketClose(fd);
+}
+
 TEST(SocketApi, WaitTimesOutOnAQuietSocket) {
     Udp a;
     EXPECT_EQ(SocketWait(a.fd, true, false, 0), 0);

@@ -53,6 +53,12 @@ TEST_F(SettingsTest, DefaultsWithoutAFile) {
     EXPECT_EQ(s.GetRecordingLocation(), "Recordings");
     EXPECT_EQ(s.GetLibraryAudioLocation(), ".\\");
     EXPECT_EQ(s.GetSelection(DK_ISDN), "");
+    EXPECT_EQ(s.GetINetStreamPassPhrase(), "Harbour Link");
+    EXPECT_EQ(s.GetServersDirectoryServer(), "localhost");
+    EXPECT_EQ(s.GetServersVersionServer(), "localhost");
+    EXPECT_EQ(s.GetServersServerKeyWord().size(), 4u);
+    EXPECT_EQ(s.GetServersDirectoryKeyWord().size(), 4u);
+    EXPECT_NE(s.GetServersServerKeyWord(), s.GetServersDirectoryKeyWord());
     EXPECT_FALSE(test::fs::exists(path()));  // reading never creates the file
 }
 
@@ -64,6 +70,18 @@ TEST_F(SettingsTest, ValuesInTheFileOverrideDefaults) {
     EXPECT_EQ(s.GetAnswerCodingType(DK_ISDN), -1);
     EXPECT_EQ(s.GetMainPhoneFile(), "Studio.Pb");
     EXPECT_EQ(s.GetMainFastCPU(), -1);  // not a number: the default
+}
+
+TEST_F(SettingsTest, ServerNamesKeyWordsAndPassPhraseComeFromTheFile) {
+    WriteAll(path(),
+             "[INet]\r\nStreamPassPhrase=Studio Link\r\n[Servers]\r\nDirectoryServer=dir.example.net\r\n"
+             "VersionServer=10.0.0.9\r\nServerKeyWord=abcd\r\nDirectoryKeyWord=wxyz\r\n");
+    CSettings s(path());
+    EXPECT_EQ(s.GetINetStreamPassPhrase(), "Studio Link");
+    EXPECT_EQ(s.GetServersDirectoryServer(), "dir.example.net");
+    EXPECT_EQ(s.GetServersVersionServer(), "10.0.0.9");
+    EXPECT_EQ(s.GetServersServerKeyWord(), "abcd");
+    EXPECT_EQ(s.GetServersDirectoryKeyWord(), "wxyz");
 }
 
 TEST_F(SettingsTest, WritesKeepTheRestOfTheFile) {

@@ -1,6 +1,7 @@
 // The datagrams exchanged with the rendezvous service, in clear text form.
 #include "net/proto/Rendezvous.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "net/proto/WireBytes.h"
@@ -105,6 +106,59 @@ bool ChoosePunchTarget(const HolePunchInvitation& invitation, std::string_view o
     host = chosen;
     port = invitation.PortNumber;
     return true;
+}
+
+void BuildRegistrationAnswer(uint16_t public_port, uint32_t global_id, uint8_t out[kRegistrationBytes]) {
+    BuildRegistration(global_id, out);
+    wire::PutLe16(out + 14, public_port);
+}
+
+void BuildReachabilityTest(uint16_t port, uint8_t out[kRegistrationBytes]) {
+    BuildRegistration(0, out);
+    wire::PutLe16(out + 14, port);
+}
+
+bool ParseRendezvousRequest(const uint8_t plain[32], RendezvousRequest& request) {
+    if (std::memcmp(plain, kRegistrationTag, kTagBytes) != 0) return false;
+    request.Port = wire::GetLe16(plain + 14);
+    request.GlobalId = wire::GetBe32(plain + 16);
+    return true;
+}
+
+bool BuildHolePunchInvitation(const HolePunchInvitation& invitation, uint8_t out[kInvitationBytes]) {
+    auto clean = [](std::string_view v) {
+        return v.find_first_of(std::string_view("\n=\0", 3)) == std::string_view::npos;
+    };
+    if (!clean(invitation.IpAddress) || !clean(invitation.LocalIp)) return false;
+    std::string text = "response=pinholeinvite\nipaddress=" + invitation.IpAddress +
+                       "\nportnumber=" + std::to_string(invitation.PortNumber) +
+                       "\nglobalid=" + std::to_string(invitation.GlobalId) + "\n";
+    if (!invitation.LocalIp.empty()) text += "localip=" + invitation.LocalIp + "\n";
+    text += "\n";
+    if (text.size() >= kInvitationBytes) return false;
+    std::memset(out, 0, kInvitationBytes);
+    std::memcpy(out, text.data(), text.size());
+    return true;
+}
+
+void BuildPublicAddressGreeting(uint8_t out[kPublicAddressBytes]) {
+    std::memset(out, 0, kPublicAddressBytes);
+    std::memcpy(out, kRegistrationTag, kTagBytes);
+}
+
+bool IsPublicAddressGreeting(const uint8_t plain[16]) {
+    return std::memcmp(plain, kRegistrationTag, kTagBytes) == 0;
+}
+
+void BuildPublicAddressAnswer(std::string_view address, uint8_t out[kPublicAddressBytes]) {
+    std::memset(out, 0, kPublicAddressBytes);
+    const size_t n = std::min(address.size(), kPublicAddressTextBytes - 1);
+    std::memcpy(out, address.data(), n);
+}
+
+std::string ParsePublicAddressAnswer(const uint8_t plain[kPublicAddressTextBytes]) {
+    const char* text = reinterpret_cast<const char*>(plain);
+    return std::string(text, strnlen(text, kPublicAddressTextBytes));
 }
 
 }  // namespace kestrel

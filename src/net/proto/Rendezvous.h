@@ -62,4 +62,52 @@ bool ParseHolePunchInvitation(const uint8_t* plain, size_t size, HolePunchInvita
 bool ChoosePunchTarget(const HolePunchInvitation& invitation, std::string_view own_public_address,
                        uint32_t own_global_id, std::string& host, int& port);
 
+// --- the service's side, and the other datagrams on its port ---
+
+// The port value of a request that asks for the answer on its own source port.
+inline constexpr uint16_t kAnswerToSourcePort = 0xFFFF;
+
+// The 256-byte registration answer before encipherment: the tag with its
+// NUL, bytes 14-15 the public port seen (little-endian), bytes 16-19 the
+// global id answered (big-endian), zeros elsewhere. Any thread.
+void BuildRegistrationAnswer(uint16_t public_port, uint32_t global_id, uint8_t out[kRegistrationBytes]);
+
+// The 256-byte reachability test packet before encipherment: the tag with
+// its NUL, bytes 14-15 the port to answer (little-endian;
+// kAnswerToSourcePort: the sending port), zeros elsewhere. Any thread.
+void BuildReachabilityTest(uint16_t port, uint8_t out[kRegistrationBytes]);
+
+// What a deciphered 256-byte datagram sent to the service asks for: a
+// registration names a user (GlobalId not 0) and always the source port; a
+// reachability test names no user and the port to answer.
+struct RendezvousRequest {
+    uint16_t Port = 0;
+    uint32_t GlobalId = 0;
+};
+// Reads the first two deciphered blocks. False unless the tag is there.
+// Any thread.
+bool ParseRendezvousRequest(const uint8_t plain[32], RendezvousRequest& request);
+
+// Writes the invitation text (the lines "response=pinholeinvite",
+// "ipaddress", "portnumber", "globalid" and "localip" when known, then an
+// empty line) into out, zero-padded to 128 bytes. False when the text would
+// not leave room for its NUL or a value holds a line feed, '=' or NUL. Any thread.
+bool BuildHolePunchInvitation(const HolePunchInvitation& invitation, uint8_t out[kInvitationBytes]);
+
+// The public-address channel: 512-byte datagrams both ways, enciphered whole.
+inline constexpr size_t kPublicAddressBytes = 512;
+// The answer's text lies in its first four blocks.
+inline constexpr size_t kPublicAddressTextBytes = 64;
+
+// The greeting: the tag with its NUL, then zeros. Any thread.
+void BuildPublicAddressGreeting(uint8_t out[kPublicAddressBytes]);
+// True when the first deciphered block starts with the tag. Any thread.
+bool IsPublicAddressGreeting(const uint8_t plain[16]);
+// The answer: the address text, NUL-terminated and cut to 63 characters,
+// then zeros. Any thread.
+void BuildPublicAddressAnswer(std::string_view address, uint8_t out[kPublicAddressBytes]);
+// The text of a deciphered answer's first 64 bytes, up to its NUL (all 64
+// when there is none). Any thread.
+std::string ParsePublicAddressAnswer(const uint8_t plain[kPublicAddressTextBytes]);
+
 }  // namespace kestrel

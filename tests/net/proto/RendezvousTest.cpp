@@ -159,5 +159,96 @@ TEST(Rendezvous, PunchGoesToThePublicOrTheLocalAddress) {
     }
 }
 
+TEST(Rendezvous, RequestsAndTheirAnswersRoundTrip) {
+    struct Case {
+        const char* name;
+        bool registration;
+        uint16_t port;
+        uint32_t id;
+    };
+    const Case cases[] = {
+        {"registration", true, kAnswerToSourcePort, 0xDEADBEEFu},
+        {"test, named port", false, 5007, 0},
+        {"test, source port", false, kAnswerToSourcePort, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint8_t packet[kRegistrationBytes];
+        if (c.registration) {
+            BuildRegistration(c.id, packet);
+        } else {
+            BuildReachabilityTest(c.port, packet);
+            for (size_t i = 16; i < kRegistrationBytes; ++i) ASSERT_EQ(packet[i], 0) << i;
+        }
+        RendezvousRequest request;
+        ASSERT_TRUE(ParseRendezvousRequest(packet, request));
+        EXPECT_EQ(request.Port, c.port);
+        EXPECT_EQ(request.GlobalId, c.id);
+    }
+    uint8_t garbage[32] = {'N', 'o', 'r', 'v', ' ', 'K', 'S', 'T', 'X'};
+    RendezvousRequest request;
+    EXPECT_FALSE(ParseRendezvousRequest(garbage, request));
+
+    // The answer is what the link's parser accepts for that user only.
+    uint8_t answer[kRegistrationBytes];
+    BuildRegistrationAnswer(40123, 99u, answer);
+    uint16_t port = 0;
+    ASSERT_TRUE(ParseRegistrationAnswer(answer, 99u, port));
+    EXPECT_EQ(port, 40123);
+    EXPECT_FALSE(ParseRegistrationAnswer(answer, 98u, port));
+}
+
+TEST(Rendezvous, BuiltInvitationsParseBack) {
+    HolePunchInvitation out;
+    out.IpAddress = "255.255.255.255";
+    out.PortNumber = 65535;
+    out.GlobalId = 4294967295u;
+    out.LocalIp = "255.255.255.254";
+    uint8_t text[kInvitationBytes];
+    ASSERT_TRUE(BuildHolePunchInvitation(out, text));  // the longest usual values fit
+    HolePunchInvitation in;
+    ASSERT_TRUE(ParseHolePunchInvitation(text, sizeof text, in));
+    EXPECT_EQ(in.IpAddress, out.IpAddress);
+    EXPECT_EQ(in.PortNumber, out.PortNumber);
+    EXPECT_EQ(in.GlobalId, out.GlobalId);
+    EXPECT_EQ(in.LocalIp, out.LocalIp);
+
+    out.LocalIp.clear();
+    ASSERT_TRUE(BuildHolePunchInvitation(out, text));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(text)).find("localip"), std::string::npos);
+
+    struct Bad {
+        const char* name;
+        std::string ip;
+    };
+    const Bad bad[] = {
+        {"line feed", "1.2.3.4\nglobalid=1"},
+        {"equals sign", "a=b"},
+        {"too long", std::string(100, 'h')},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.name);
+        out.IpAddress = b.ip;
+        EXPECT_FALSE(BuildHolePunchInvitation(out, text));
+    }
+}
+
+TEST(Rendezvous, PublicAddressGreetingAndAnswer) {
+    uint8_t greeting[kPublicAddressBytes];
+    BuildPublicAddressGreeting(greeting);
+    EXPECT_TRUE(IsPublicAddressGreeting(greeting));
+    for (size_t i = sizeof kRegistrationTag; i < kPublicAddressBytes; ++i) ASSERT_EQ(greeting[i], 0) << i;
+    greeting[3] = 'w';
+    EXPECT_FALSE(IsPublicAddressGreeting(greeting));
+
+    uint8_t answer[kPublicAddressBytes];
+    BuildPublicAddressAnswer("203.0.113.77", answer);
+    EXPECT_EQ(ParsePublicAddressAnswer(answer), "203.0.113.77");
+    BuildPublicAddressAnswer(std::string(80, '9'), answer);
+    EXPECT_EQ(ParsePublicAddressAnswer(answer), std::string(63, '9'));
+    std::memset(answer, 'a', kPublicAddressTextBytes);  // no NUL: all 64 bytes
+    EXPECT_EQ(ParsePublicAddressAnswer(answer).size(), kPublicAddressTextBytes);
+}
+
 }  // namespace
 }  // namespace kestrel

@@ -1,0 +1,217 @@
+// CINetLink: the UDP transport of an Internet call, and its part in the rendezvous service.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/Link.h"
+#include "net/LinkConfig.h"
+#include "net/Socket.h"
+#include "net/crypto/AesContext.h"
+#include "net/proto/StreamDatagram.h"
+#include "platform/Timeout.h"
+
+namespace kestrel {
+
+// One call over one UDP socket: it listens for a caller or calls a peer,
+// exchanges the coding of each side, moves the coded byte stream both ways
+// through two 8192-byte buffers (optionally putting datagrams back in order),
+// notices loss and silence, enciphers control messages, hangs up and keeps
+// the reason why a call ended as a Winsock number. While it listens it also
+// registers with the rendezvous service and answers its hole-punch
+// invitations.
+//
+// Life: Init, Open, then Listen and/or Connect; Pump on every pass of the
+// engine's loop; CloseLink ends it for good (the engine builds a new one for
+// the next call). Only the connection engine's worker thread uses an object;
+// nothing blocks except the name look-ups of Open, Connect and the
+// rendezvous datagrams. No allocation happens per datagram.
+class CINetLink final : public CLink {
+public:
+    static constexpr int kBufferBytes = 8192;
+    static constexpr int kReorderSlots = 4;
+    // Audio datagrams dropped after the peer's coding changes.
+    static constexpr int kSkipAfterParams = 50;
+    // The largest control message data that arrives whole: the enciphered
+    // payload is cut to 1400 bytes before it is rounded up to 1408.
+    static constexpr int kMaxWholeControlData = 1396;
+    static constexpr uint32_t kParamResendMs = 2000;
+    static constexpr uint32_t kAcceptReceiveMs = 12000;
+    static constexpr uint32_t kReceiveTimeoutMs = 6000;
+    static constexpr uint32_t kSendTimeoutMs = 6000;
+    static constexpr uint32_t kReregisterMs = 30000;
+    static constexpr uint32_t kCallDelayMs = 1000;
+
+    explicit CINetLink(LinkConfig config);
+    ~CINetLink() override;
+    CINetLink(const CINetLink&) = delete;
+    CINetLink& operator=(const CINetLink&) = delete;
+
+    // --- CLink ---
+    int GetStatus() override;
+    bool HasStatusChanged() override { return state_changed_; }
+    void SetTransmitCoding(const CodingParams& params) override;
+    void GetRemoteCoding(CodingParams& params) override;
+    bool HasRemoteCodingChanged() override { return new_peer_params_; }
+    int ReadAudio(void* buf, int len) override;
+    void DiscardReceivedAudio() override { receive_fill_ = 0; }
+    int GetReceivedBytes() override;
+    bool TakeReceiveEvent() override;
+    bool WriteAudio(const void* data, int len) override;
+    void ClearSendBuffer() override { send_fill_ = 0; }
+    int GetSendSpace() override;
+    bool TakeSendEvent() override;
+    int PeekControlType() override { return pending_type_; }
+    int PeekControlLength() override { return pending_length_; }
+    void DiscardControl() override;
+    bool ReadControl(void* buf, int len) override;
+    bool SendControl(int type, const void* data, int len) override;
+    void Pump() override;
+
+    // Only on a fresh object: allocates the buffers. Becomes TS_IDLE.
+    // False when the object is not fresh or memory is short.
+    bool Init();
+    // Only in TS_IDLE: opens the UDP socket and makes the stream key (and,
+    // when incoming calls need the rendezvous service, its key). Becomes
+    // TS_OPEN. False (state unchanged) when the socket cannot be made.
+    bool Open();
+    // In TS_OPEN: listens on port (0: a port the system chooses, announced
+    // to the rendezvous service at once). Becomes TS_LISTENING. In
+    // TS_LISTENING true only for the port already in use. False when the
+    // state does not allow it or the port cannot be bound.
+    bool Listen(int port);
+    // In TS_OPEN or TS_LISTENING: calls host:port (first listening on the
+    // current port, a port of 65535 when none was chosen). Becomes
+    // TS_CALLING; TS_CONNECTED follows after a second. False when the state
+    // does not allow it or the socket refuses.
+    bool Connect(const char* host, int port, int ttl);
+    // Ends the call (telling a connected peer) and closes the socket.
+    // Becomes TS_IDLE. The object is not used for another call.
+    void CloseLink();
+    // The buffering mode in force; this side's until the caller's arrives on
+    // an answering side.
+    void SetLinkModes(int net_type, int sub_type, int fixed_delay_ms);
+    // False (outputs untouched) until a buffering mode is known.
+    bool GetLinkModes(int* net_type, int* sub_type, int* fixed_delay_ms) const;
+    // The peer's address and port; false when the socket has no peer.
+    bool GetPeerAddress(std::string& text, int* port) const;
+    // Why the last call ended (a Winsock number), else the socket's last
+    // error; 0 when none. Clears what it returns.
+    int TakeErrorCode();
+
+    // The socket's descriptor, for waiting until a datagram arrives; -1 when
+    // the socket is closed.
+    int WaitDescriptor() const { return socket_.GetHandle(); }
+    // The port listened on (-1: none). After a registration answer it is
+    // the public port the rendezvous service saw.
+    int GetLocalPort() const { return local_port_; }
+    bool IsAnswering() const { return answering_; }
+    bool IsReorderEnabled() const { return reorder_enabled_; }
+
+    // Datagram counts of this object's life, for statistics.
+    struct Counters {
+        uint64_t DatagramsSent = 0;      // stream datagrams handed to the system
+        uint64_t DatagramsReceived = 0;  // datagrams taken from the socket, of any kind
+        uint64_t DatagramsRejected = 0;  // of those, the ones a call took for no stream datagram
+    };
+    const Counters& GetCounters() const { return counters_; }
+
+    // Test seam: the next datagram that a receive takes is this one, in
+    // place of one from the socket (and from the socket's current peer).
+    // Datagrams longer than 1500 bytes are dropped on receipt, as the
+    // socket drops them.
+    void InjectDatagram(const void* data, int len);
+
+private:
+    struct Slot {
+        uint8_t* data = nullptr;  // room for a datagram and a cipher block more
+        int length = 0;           // 0: empty
+        uint16_t seq = 0;
+    };
+
+    void SetState(int state);
+    // One datagram into buf (at most kMaxStreamDatagram bytes): its size,
+    // 0 when none or dropped, -1 when the socket failed.
+    int ReceiveDatagram(uint8_t* buf);
+    // Stores a received datagram in slot when it is valid.
+    bool FillSlot(Slot& slot, int size);
+    void ReceiveStep();
+    bool ProcessSlot(Slot& slot);
+    void HandleControlMessage(uint8_t* payload, int length);
+    void HandleParams(const uint8_t* data, int length);
+    void SendStep();
+    bool SendOwnParams();
+    int SendDatagram(uint8_t packet_type, const uint8_t* data, int n);
+    void SetPending(int type, const uint8_t* data, int length);
+    void ClearPending();
+
+    void PumpListening();
+    void RegistrationStep();
+    bool FromDirectoryServer(uint32_t address) const;
+    void HandleRegistrationAnswer(const uint8_t* datagram);
+    void HandleInvitation(const uint8_t* datagram);
+
+    LinkConfig config_;
+    std::string directory_host_;  // the directory server's name as a socket sees it
+
+    int state_ = TS_FRESH;
+    bool state_changed_ = false;
+    int error_code_ = 0;
+    int local_port_ = -1;
+    bool os_assigned_port_ = false;
+    bool answering_ = false;
+    int net_type_ = 0;
+    int net_sub_type_ = 0;
+    int fixed_delay_ms_ = 0;
+    bool peer_settings_valid_ = false;
+    bool reorder_enabled_ = false;
+    CodingParams own_params_ = CodingParams::Cleared();
+    CodingParams peer_params_ = CodingParams::Cleared();
+    bool params_sent_ = false;
+    bool new_peer_params_ = false;
+    int skip_audio_ = 0;
+    bool audio_received_ = false;
+    bool loss_detected_ = false;
+    bool send_failed_ = false;
+    uint16_t expected_seq_ = 0xFFFF;
+    uint16_t send_seq_ = 0;
+
+    // One allocation at Init: the receive buffer, the send buffer, the
+    // reorder slots and a scratch buffer for outgoing datagrams.
+    std::unique_ptr<uint8_t[]> memory_;
+    uint8_t* receive_buffer_ = nullptr;
+    uint8_t* send_buffer_ = nullptr;
+    uint8_t* out_datagram_ = nullptr;
+    int receive_fill_ = 0;
+    int send_fill_ = 0;
+    Slot slots_[kReorderSlots];
+
+    int pending_type_ = 0;
+    int pending_length_ = 0;
+    std::vector<uint8_t> pending_data_;  // capacity reserved at Init
+
+    CTimeout param_resend_;
+    CTimeout receive_timeout_;
+    CTimeout send_timeout_;
+    CTimeout reregister_;
+    CTimeout call_delay_;
+
+    AesContext stream_encrypt_;
+    AesContext stream_decrypt_;
+    AesContext server_encrypt_;
+    AesContext server_decrypt_;
+    // The directory server's address as resolved at Open; 0 when unknown.
+    uint32_t directory_address_ = 0;
+
+    CSocket socket_;
+
+    std::vector<uint8_t> injected_;
+    bool injection_pending_ = false;
+
+    Counters counters_;
+};
+
+}  // namespace kestrel

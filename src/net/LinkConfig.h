@@ -1,0 +1,40 @@
+// LinkConfig: what the stream transport takes from the settings, the registry and the directory client.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kestrel {
+
+// The values a transport is built with. They are read once, when the
+// connection manager is created; the engine re-creates it after every call
+// and whenever the settings change.
+struct LinkConfig {
+    // Keys the control messages of every call (the digest of the phrase).
+    std::string StreamPassPhrase = "Harbour Link";
+    // The rendezvous service's key word and the version server whose address
+    // completes the key.
+    std::string ServerKeyWord;
+    std::string VersionServerHost;
+    // Where registrations and keep-alives go (port 3435), and whose
+    // datagrams are never taken for a caller.
+    std::string DirectoryServerHost;
+    // The user's number in the Shared Directory (0: not registered).
+    uint32_t GlobalID = 0;
+    // Incoming calls need the rendezvous service, and listen on a port the
+    // system chooses.
+    bool RequiresPinhole = false;
+    bool OsAssignedPinhole = false;
+    // The port to listen on ("INet-LastPortNumber").
+    int LastPortNumber = 0;
+    // The user has activated the Shared Directory; without it the codec does
+    // not listen for calls.
+    bool DirectoryActive = true;
+
+    // From the INI file (CSettings()), the registry key (CRegistryKey()) and
+    // the directory server in use (AppState, when one has been chosen).
+    // Missing values give the defaults. Any thread.
+    static LinkConfig Load();
+};
+
+}  // namespace kestrel

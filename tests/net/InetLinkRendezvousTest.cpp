@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "LinkTestSupport.h"
+#include "net/InetLink.h"
+#include "net/ServiceKey.h"
+#include "net/proto/Rendezvous.h"
+#include "platform/Clock.h"
+#include "store/AppState.h"
+
+namespace kestrel {
+namespace {
+
+using namespace test;
+
+constexpr uint32_t kOwnId = 4242;
+
+// A listening link that needs the rendezvous service, and a raw socket on
+// port 3435 of a loopback address of its own that plays the service.
+class ListeningLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetAppState();
+        directory_ = BindFreshLoopbackAddress(kRendezvousPort);
+        ASSERT_TRUE(directory_);
+        config_ = PlainConfig();
+        config_.RequiresPinhole = true;
+        config_.DirectoryServerHost = FormatIpv4(directory_->Local().address);
+        config_.VersionServerHost = "127.0.0.1";
+        config_.ServerKeyWord = "Tern";
+        config_.GlobalID = kOwnId;
+        ASSERT_TRUE(DeriveServiceKey("Tern", "127.0.0.1", encrypt_, decrypt_));
+    }
+    void TearDown() override { ResetAppState(); }
+
+    std::unique_ptr<CINetLink> StartLink(int port, const LinkConfig& config) {
+        auto link = std::make_unique<CINetLink>(config);
+        EXPECT_TRUE(link->Init() && link->Open() && link->Listen(port));
+        return link;
+    }
+
+    // What the service receives next (pumping the link meanwhile).
+    std::optional<Bytes> AtDirectory(CINetLink& link, int limit_ms, Ipv4Endpoint* from = nullptr) {
+        std::optional<Bytes> got;
+        PumpUntil(
+            {&link},
+            [&] {
+                got = directory_->Receive(0, from);
+                return got.has_value();
+            },
+            limit_ms);
+        return got;
+    }
+
+    // Sends a datagram from raw to the link and pumps until the link took it.
+    void Deliver(CINetLink& link, const RawUdp& from, const Bytes& datagram, Ipv4Endpoint to) {
+        const uint64_t before = link.GetCounters().DatagramsReceived;
+        from.SendTo(datagram, to);
+        ASSERT_TRUE(PumpUntil({&link}, [&] { return link.GetCounters().DatagramsReceived > before; }));
+    }
+
+    Bytes Enciphered(Bytes plain, const AesContext& key) const {
+        AesEncryptBlocks(plain.data(), plain.size(), key);
+        return plain;
+    }
+
+    ManualClock clock_{100000};
+    std::unique_ptr<RawUdp> directory_;
+    LinkConfig config_;
+    AesContext encrypt_, decrypt_;
+};
+
+TEST_F(ListeningLinkTest, RegistersASystemPortAndKeepsAFixedOneOpen) {
+    struct Case {
+        const char* name;
+        bool pinhole;
+        bool system_port;
+        size_t at_once;     // bytes sent at Listen (0: nothing)
+        size_t every_30_s;  // bytes sent whenever 30 s have passed
+    };
+    const Case cases[] = {
+        {"system port: registration", true, true, kRegistrationBytes, kRegistrationBytes},
+        {"fixed port: keep-alive", true, false, 0, kKeepAliveBytes},
+        {"no pinhole needed: nothing", false, true, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkConfig config = config_;
+        config.RequiresPinhole = c.pinhole;
+        const uint16_t fixed = FreeUdpPort();
+        auto link = StartLink(c.system_port ? 0 : fixed, config);
+        Ipv4Endpoint from;
+        auto first = AtDirectory(*link, c.at_once ? 5000 : 100, &from);
+        ASSERT_EQ(first.has_value(), c.at_once != 0);
+        if (first) {
+            ASSERT_EQ(first->size(), kRegistrationBytes);
+            AesDecryptBlocks(first->data(), first->size(), decrypt_);
+            RendezvousRequest request;
+            ASSERT_TRUE(ParseRendezvousRequest(first->data(), request));
+            EXPECT_EQ(request.GlobalId, kOwnId);
+            EXPECT_EQ(request.Port, kAnswerToSourcePort);
+        }
+        clock_.Advance(CINetLink::kReregisterMs - 1);
+        EXPECT_FALSE(AtDirectory(*link, 50).has_value());
+        clock_.Advance(1);
+        auto again = AtDirectory(*link, c.every_30_s ? 5000 : 100, &from);
+        ASSERT_EQ(again.has_value(), c.every_30_s != 0);
+        if (again) {
+            EXPECT_EQ(again->size(), c.every_30_s);
+            if (c.every_30_s == kKeepAliveBytes) {
+                EXPECT_EQ(*again, Bytes(kKeepAliveBytes, kKeepAliveFill));
+                EXPECT_EQ(from.port, fixed);
+            }
+        }
+        EXPECT_EQ(link->GetStatus(), TS_LISTENING);
+    }
+}
+
+TEST_F(ListeningLinkTest, OnlyTheServicesAnswerForThisUserSetsThePublicPort) {
+    RawUdp stranger;
+    AesContext other_encrypt, other_decrypt;
+    ASSERT_TRUE(DeriveServiceKey("Gull", "127.0.0.1", other_encrypt, other_decrypt));
+    auto answer = [&](uint16_t port, uint32_t id) {
+        Bytes plain(kRegistrationBytes);
+        BuildRegistrationAnswer(port, id, plain.data());
+        return plain;
+    };
+    struct Case {
+        const char* name;
+        Bytes plain;
+        bool other_key;
+        bool from_stranger;
+        bool taken;
+    };
+    Bytes wrong_tag = answer(54321, kOwnId);
+    wrong_tag[5] = 'k';
+    const Case cases[] = {
+        {"the answer", answer(54321, kOwnId), false, false, true},
+        {"wrong text", wrong_tag, false, false, false},
+        {"another user", answer(54321, kOwnId + 1), false, false, false},
+        {"another key", answer(54321, kOwnId), true, false, false},
+        {"not from the service", answer(54321, kOwnId), false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GetAppState().pinholePort.store(0);
+        auto link = StartLink(0, config_);
+        Ipv4Endpoint link_address;
+        ASSERT_TRUE(AtDirectory(*link, 5000, &link_address).has_value());
+        const Bytes datagram = Enciphered(c.plain, c.other_key ? other_encrypt : encrypt_);
+        Deliver(*link, c.from_stranger ? stranger : *directory_, datagram, link_address);
+        EXPECT_EQ(link->GetLocalPort(), c.taken ? 54321 : 0);
+        EXPECT_EQ(GetAppState().pinholePort.load(), c.taken ? 54321 : 0);
+        EXPECT_EQ(link->GetStatus(), TS_LISTENING);  // never taken for a caller
+    }
+}
+
+TEST_F(ListeningLinkTest, AnInvitationForAnotherUserMakesTheLinkPunch) {
+    GetAppState().publicAddress.Set("198.51.100.7");
+    RawUdp invited;  // the other user's codec
+    RawUdp stranger;
+    auto invitation = [&](const std::string& response, const std::string& ip, const std::string& local,
+                          uint32_t id) {
+        const std::string text = "response=" + response + "\nipaddress=" + ip +
+                                 "\nportnumber=" + std::to_string(invited.Port()) +
+                                 "\nglobalid=" + std::to_string(id) + "\nlocalip=" + local + "\n\n";
+        Bytes plain(kInvitationBytes, 0);
+        std::copy(text.begin(), text.end(), plain.begin());
+        return Enciphered(plain, encrypt_);
+    };
+    struct Case {
+        const char* name;
+        Bytes datagram;
+        bool from_stranger;
+        bool punch;
+    };
+    const Case cases[] = {
+        {"peer elsewhere: its public address", invitation("pinholeinvite", "127.0.0.1", "192.0.2.9", 77),
+         false, true},
+        {"peer behind our gateway: its local address",
+         invitation("pinholeinvite", "198.51.100.7", "127.0.0.1", 77), false, true},
+        {"ourselves", invitation("pinholeinvite", "127.0.0.1", "127.0.0.1", kOwnId), false, false},
+        {"not an invitation", invitation("pinhole", "127.0.0.1", "127.0.0.1", 77), false, false},
+        {"not from the service", invitation("pinholeinvite", "127.0.0.1", "127.0.0.1", 77), true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint16_t port = FreeUdpPort();
+        auto link = StartLink(port, config_);
+        Deliver(*link, c.from_stranger ? stranger : *directory_, c.datagram, {kLoopback, port});
+        Ipv4Endpoint from;
+        auto punch = invited.Receive(c.punch ? 5000 : 100, &from);
+        ASSERT_EQ(punch.has_value(), c.punch);
+        if (punch) {
+            EXPECT_EQ(*punch, Bytes(kKeepAliveBytes, kKeepAliveFill));
+            EXPECT_EQ(from.port, port);  // from the port the calls come to
+        }
+        EXPECT_EQ(link->GetStatus(), TS_LISTENING);
+    }
+}
+
+TEST_F(ListeningLinkTest, ServiceDatagramsAreNeverTakenForACaller) {
+    RawUdp stranger;
+    const uint16_t port = FreeUdpPort();
+    auto link = StartLink(port, config_);
+    const Ipv4Endpoint to{kLoopback, port};
+    // A valid audio datagram of each rendezvous size, from anyone, and one
+    // of any size from the service itself.
+    Deliver(*link, stranger, AudioDatagram(0, Bytes(kRegistrationBytes - kStreamHeaderBytes, 1)), to);
+    Deliver(*link, stranger, AudioDatagram(0, Bytes(kInvitationBytes - kStreamHeaderBytes, 1)), to);
+    Deliver(*link, stranger, AudioDatagram(0, Bytes(kIgnoredRendezvousBytes - kStreamHeaderBytes, 1)), to);
+    Deliver(*link, *directory_, AudioDatagram(0, Bytes(10, 1)), to);
+    EXPECT_EQ(link->GetStatus(), TS_LISTENING);
+    Deliver(*link, stranger, AudioDatagram(0, Bytes(10, 1)), to);
+    EXPECT_EQ(link->GetStatus(), TS_CONNECTED);
+    std::string address;
+    int peer_port = 0;
+    ASSERT_TRUE(link->GetPeerAddress(address, &peer_port));
+    EXPECT_EQ(peer_port, stranger.Port());
+
+    // Without the rendezvous service, a datagram of any size may be a caller.
+    LinkConfig plain = config_;
+    plain.RequiresPinhole = false;
+    const uint16_t port2 = FreeUdpPort();
+    auto open_link = StartLink(port2, plain);
+    Deliver(*open_link, stranger, AudioDatagram(0, Bytes(kRegistrationBytes - kStreamHeaderBytes, 1)),
+            {kLoopback, port2});
+    EXPECT_EQ(open_link->GetStatus(), TS_CONNECTED);
+}
+
+}  // namespace
+}  // namespace kestrel
