@@ -1,5 +1,5 @@
 // Fuzz target: stream datagrams, the control messages inside them, and the
-// rendezvous service's datagrams.
+// rendezvous service's datagrams (both directions).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -58,6 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size >= 32) {
         uint16_t port = 0;
         ParseRegistrationAnswer(data, 4242, port);
+        RendezvousRequest request;
+        if (ParseRendezvousRequest(data, request) && !IsPublicAddressGreeting(data)) std::abort();
+    }
+    if (size >= kPublicAddressTextBytes) {
+        if (ParsePublicAddressAnswer(data).size() > kPublicAddressTextBytes) std::abort();
     }
     return 0;
 }

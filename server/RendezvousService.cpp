@@ -1,0 +1,236 @@
+// CRendezvousService: the Shared Directory's UDP services on port 3435.
+#include "RendezvousService.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "net/ErrorText.h"
+#include "net/ServiceKey.h"
+#include "platform/Clock.h"
+#include "store/DestinationKind.h"
+
+namespace kestrel {
+namespace {
+
+// Larger than any datagram of the service, so that a longer one is noticed
+// (and dropped) rather than read in part.
+constexpr size_t kReceiveBytes = 2048;
+constexpr uint32_t kSweepEveryMs = 10000;
+
+}  // namespace
+
+CRendezvousService::CRendezvousService(RendezvousConfig config) : config_(std::move(config)) {}
+
+CRendezvousService::~CRendezvousService() {
+    if (socket_ >= 0) SocketClose(socket_);
+}
+
+bool CRendezvousService::Open(std::string& error) {
+    if (socket_ >= 0) {
+        error = "already open";
+        return false;
+    }
+    const uint32_t address = ParseDottedQuad(config_.Address.c_str());
+    if (address == 0xFFFFFFFFu) {
+        error = "not an IPv4 address: " + config_.Address;
+        return false;
+    }
+    if (config_.Port < 0 || config_.Port > 65535) {
+        error = "not a port number: " + std::to_string(config_.Port);
+        return false;
+    }
+    if (!DeriveServiceKey(config_.ServerKeyWord, config_.VersionServerHost, encrypt_, decrypt_)) {
+        error = "the key cannot be made";
+        return false;
+    }
+    const int fd = SocketCreate(false);
+    if (fd < 0) {
+        ComposeErrorText(DK_INTERNET, -fd, error);
+        return false;
+    }
+    int rc = SocketSetNonBlocking(fd);
+    if (rc == 0) rc = SocketBindAddress(fd, {address, static_cast<uint16_t>(config_.Port)});
+    if (rc == 0) rc = SocketGetSockName(fd, local_);
+    if (rc < 0) {
+        std::string reason;
+        ComposeErrorText(DK_INTERNET, -rc, reason);
+        error = "cannot listen on " + config_.Address + ":" + std::to_string(config_.Port) + ": " + reason;
+        SocketClose(fd);
+        return false;
+    }
+    socket_ = fd;
+    last_sweep_ = TimeGetTime();
+    return true;
+}
+
+int CRendezvousService::Poll(int max_datagrams) {
+    if (socket_ < 0) return 0;
+    uint8_t buffer[kReceiveBytes];
+    int taken = 0;
+    while (taken < max_datagrams) {
+        Ipv4Endpoint from;
+        const int size = SocketRecvFrom(socket_, buffer, sizeof buffer, from);
+        if (size == -WSAEWOULDBLOCK) break;
+        ++taken;
+        if (size < 0) {
+            // Too long for the buffer (consumed), or an error report about an
+            // earlier answer: nothing to do with it.
+            ++counters_.Dropped;
+            continue;
+        }
+        Handle(buffer, size, from);
+    }
+    const uint32_t now = TimeGetTime();
+    if (now - last_sweep_ >= kSweepEveryMs) {
+        ForgetSilentUsers(now);
+        last_sweep_ = now;
+    }
+    return taken;
+}
+
+void CRendezvousService::Handle(uint8_t* data, int size, Ipv4Endpoint from) {
+    if (from.address == 0 || from.port == 0) {
+        ++counters_.Dropped;
+        return;
+    }
+    switch (static_cast<size_t>(size)) {
+        case kRegistrationBytes:
+            HandleRequest(data, from);
+            return;
+        case kKeepAliveBytes:
+            HandleKeepAlive(data, from);
+            return;
+        case kPublicAddressBytes:
+            HandleGreeting(data, from);
+            return;
+        default:
+            ++counters_.Dropped;
+            return;
+    }
+}
+
+void CRendezvousService::HandleRequest(uint8_t* data, Ipv4Endpoint from) {
+    RendezvousRequest request;
+    if (!AesDecryptBlocks(data, 2 * kAesBlockBytes, decrypt_) || !ParseRendezvousRequest(data, request)) {
+        ++counters_.Dropped;
+        return;
+    }
+    uint8_t answer[kRegistrationBytes];
+    if (request.GlobalId != 0) {
+        if (!SetUserEndpoint(request.GlobalId, from)) {
+            ++counters_.Dropped;
+            return;
+        }
+        ++counters_.Registrations;
+        BuildRegistrationAnswer(from.port, request.GlobalId, answer);
+        Send(answer, sizeof answer, from);
+        return;
+    }
+    // A reachability test goes back to the sender's address, at the port it
+    // names; the content does not matter to the tester.
+    Ipv4Endpoint to = from;
+    if (request.Port != kAnswerToSourcePort) to.port = request.Port;
+    if (to.port == 0) {
+        ++counters_.Dropped;
+        return;
+    }
+    ++counters_.Tests;
+    BuildRegistrationAnswer(from.port, 0, answer);
+    Send(answer, sizeof answer, to);
+}
+
+void CRendezvousService::HandleKeepAlive(const uint8_t* data, Ipv4Endpoint from) {
+    if (std::any_of(data, data + kKeepAliveBytes, [](uint8_t b) { return b != kKeepAliveFill; })) {
+        ++counters_.Dropped;
+        return;
+    }
+    ++counters_.KeepAlives;
+    const auto at = user_at_.find(EndpointKey(from));
+    if (at == user_at_.end()) return;
+    const auto user = users_.find(at->second);
+    if (user != users_.end()) user->second.last_heard = TimeGetTime();
+}
+
+void CRendezvousService::HandleGreeting(uint8_t* data, Ipv4Endpoint from) {
+    if (!AesDecryptBlocks(data, kAesBlockBytes, decrypt_) || !IsPublicAddressGreeting(data)) {
+        ++counters_.Dropped;
+        return;
+    }
+    ++counters_.Greetings;
+    uint8_t answer[kPublicAddressBytes];
+    BuildPublicAddressAnswer(FormatIpv4(from.address), answer);
+    Send(answer, sizeof answer, from);
+}
+
+void CRendezvousService::Send(uint8_t* plain, size_t size, Ipv4Endpoint to) {
+    if (!AesEncryptBlocks(plain, size, encrypt_)) return;
+    // A full socket buffer drops the answer, as the network may; the client asks again.
+    SocketSendTo(socket_, plain, size, to);
+}
+
+bool CRendezvousService::SetUserEndpoint(uint32_t global_id, Ipv4Endpoint endpoint) {
+    if (global_id == 0) return false;
+    const uint32_t now = TimeGetTime();
+    auto user = users_.find(global_id);
+    if (user == users_.end()) {
+        if (users_.size() >= config_.MaxUsers) ForgetSilentUsers(now);
+        if (users_.size() >= config_.MaxUsers) return false;
+        user = users_.emplace(global_id, User{}).first;
+    } else if (user->second.endpoint != endpoint) {
+        const auto old = user_at_.find(EndpointKey(user->second.endpoint));
+        if (old != user_at_.end() && old->second == global_id) user_at_.erase(old);
+    }
+    user->second.endpoint = endpoint;
+    user->second.last_heard = now;
+    user_at_[EndpointKey(endpoint)] = global_id;
+    return true;
+}
+
+void CRendezvousService::SetLocalAddress(uint32_t global_id, std::string_view address) {
+    const auto user = users_.find(global_id);
+    if (user != users_.end()) user->second.local_address.assign(address);
+}
+
+std::optional<Ipv4Endpoint> CRendezvousService::FindUser(uint32_t global_id) const {
+    const auto user = users_.find(global_id);
+    if (user == users_.end() || TimeGetTime() - user->second.last_heard >= config_.UserLifetimeMs) {
+        return std::nullopt;
+    }
+    return user->second.endpoint;
+}
+
+void CRendezvousService::ForgetSilentUsers(uint32_t now) {
+    for (auto user = users_.begin(); user != users_.end();) {
+        if (now - user->second.last_heard < config_.UserLifetimeMs) {
+            ++user;
+            continue;
+        }
+        const auto at = user_at_.find(EndpointKey(user->second.endpoint));
+        if (at != user_at_.end() && at->second == user->first) user_at_.erase(at);
+        user = users_.erase(user);
+    }
+}
+
+bool CRendezvousService::InvitePair(uint32_t first, uint32_t second) {
+    if (first == second || !FindUser(first) || !FindUser(second)) return false;
+    const User& a = users_.at(first);
+    const User& b = users_.at(second);
+    const bool sent_a = SendInvitation(a, second, b);
+    const bool sent_b = SendInvitation(b, first, a);
+    return sent_a && sent_b;
+}
+
+bool CRendezvousService::SendInvitation(const User& to, uint32_t about_id, const User& about) {
+    HolePunchInvitation invitation;
+    invitation.IpAddress = FormatIpv4(about.endpoint.address);
+    invitation.PortNumber = about.endpoint.port;
+    invitation.GlobalId = about_id;
+    invitation.LocalIp = about.local_address;
+    uint8_t text[kInvitationBytes];
+    if (!BuildHolePunchInvitation(invitation, text)) return false;
+    ++counters_.Invitations;
+    Send(text, sizeof text, to.endpoint);
+    return true;
+}
+
+}  // namespace kestrel
