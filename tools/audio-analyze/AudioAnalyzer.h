@@ -1,0 +1,68 @@
+// AudioAnalyzer: latency and damage of a recording of the test signal, measured against the signal played.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio-analyze/AudioClip.h"
+
+namespace kestrel {
+
+// How a recording is judged. The recording is cut into blocks of block_ms;
+// in each block and channel a sine of the tone's frequency is fitted. A block
+// is damaged when, in any channel, the fit's residual exceeds residual_limit
+// of the fitted sine's level, its amplitude is more than amplitude_limit off
+// the recording's steady level, or its phase has jumped by more than
+// phase_limit_rad against the previous block (compared only when that block
+// was sound, so one discontinuity counts once). Blocks within
+// marker_guard_ms of a marker are not judged.
+struct AnalyzerConfig {
+    double tone_hz = 1000;
+    double settle_s = 3;  // the start of the signal that is not judged
+    double expect_s = 0;  // how long the recording should be; 0 when unknown
+    double block_ms = 1;
+    double residual_limit = 0.05;
+    double amplitude_limit = 0.10;
+    double phase_limit_rad = 0.2;
+    double merge_ms = 20;          // damaged blocks closer than this are one glitch
+    double marker_guard_ms = 20;   // around each marker
+    double silence_ratio = 0.01;   // a block quieter than this share of the tone is silent
+    double min_marker_score = 0.5; // normalised correlation a marker must reach
+};
+
+struct AnalysisResult {
+    int rate = 0;
+    int channels = 0;
+    // Markers of the reference that the recording should hold, and how many
+    // of those were found.
+    size_t markers_expected = 0;
+    size_t markers_found = 0;
+    // Latency of each reference marker (none when it was not found).
+    std::vector<std::optional<double>> marker_latency_ms;
+    // The median, least and greatest latency of the markers found after
+    // the settling time (of all markers found when none came later).
+    std::optional<double> latency_ms;
+    std::optional<double> latency_min_ms;
+    std::optional<double> latency_max_ms;
+    double recorded_s = 0;
+    double analyzed_s = 0;       // judged span, markers included
+    size_t blocks = 0;           // blocks judged
+    size_t damaged_blocks = 0;
+    size_t glitches = 0;         // damaged blocks merged into events
+    size_t dropouts = 0;         // silent stretches
+    double dropout_ms = 0;
+    double short_ms = 0;         // how much shorter the recording is than expected
+    std::optional<double> gain_db;  // steady level of the recording against the reference
+};
+
+// Analyses recording against reference, the test signal that was played.
+// The recording starts at the moment the reference started playing; a
+// latency is measured up to the marker interval less the marker length.
+// False with a message in error when the rates differ, a clip is empty of
+// channels, or the reference holds no markers. Any thread.
+bool AnalyzeRecording(const AudioClip& reference, const AudioClip& recording, const AnalyzerConfig& config,
+                      AnalysisResult& result, std::string& error);
+
+}  // namespace kestrel

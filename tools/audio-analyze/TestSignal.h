@@ -1,0 +1,41 @@
+// TestSignal: the measurement signal, a steady sine with a distinct marker burst at a fixed interval.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "audio-analyze/AudioClip.h"
+
+namespace kestrel {
+
+// The sine runs without a break through the whole signal; every marker is
+// added on top of it, so that outside the markers the signal is a pure tone
+// whose level and phase a receiver must keep.
+struct TestSignalParams {
+    double seconds = 10;
+    int rate = 48000;
+    int channels = 2;
+    double tone_hz = 1000;
+    double interval_s = 2;  // the first marker starts half an interval in
+};
+
+constexpr float kToneAmplitude = 0.5f;    // -6 dBFS
+constexpr float kMarkerAmplitude = 0.4f;  // peak of the marker burst
+constexpr double kMarkerMs = 10;
+
+// Checks params: false with a message in error when a value is out of range
+// (seconds 1 to 86400, rate 8000 to 192000, 1 or 2 channels, a tone below
+// a fifth of the rate, an interval of at least 0.1 s).
+bool ValidTestSignalParams(const TestSignalParams& params, std::string& error);
+
+// The signal for valid params. Any thread.
+AudioClip MakeTestSignal(const TestSignalParams& params);
+
+// The marker burst at a rate, at unit peak amplitude: a Hann-windowed
+// rising chirp of kMarkerMs, well above the tone. Any thread.
+std::vector<float> MarkerWaveform(int rate);
+
+// Frame positions where the markers of a signal made with params start.
+std::vector<size_t> MarkerPositions(const TestSignalParams& params);
+
+}  // namespace kestrel
