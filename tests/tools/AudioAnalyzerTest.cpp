@@ -73,7 +73,8 @@ void AddNoise(AudioClip& c, size_t at, size_t frames, double rms) {
     std::mt19937 random(7);
     std::normal_distribution<double> noise(0.0, rms);
     for (size_t i = at; i < at + frames; ++i) {
-        for (int ch = 0; ch < c.channels; ++ch) c.samples[i * c.channels + ch] += static_cast<float>(noise(random));
+        for (int ch = 0; ch < c.channels; ++ch)
+            c.samples[i * c.channels + ch] += static_cast<float>(noise(random));
     }
 }
 
@@ -137,12 +138,8 @@ TEST(AudioAnalyzerLatencyTest, AKnownDelayIsMeasuredToTheFrameWithoutDamage) {
         int channels;
         size_t delay;
     } rows[] = {
-        {"none", kRate, 2, 0},
-        {"one frame", kRate, 2, 1},
-        {"just under a block", kRate, 2, 47},
-        {"100 ms", kRate, 2, 4800},
-        {"1.25 s", kRate, 2, 60000},
-        {"44.1 kHz mono, 50 ms", 44100, 1, 2205},
+        {"none", kRate, 2, 0},      {"one frame", kRate, 2, 1},  {"just under a block", kRate, 2, 47},
+        {"100 ms", kRate, 2, 4800}, {"1.25 s", kRate, 2, 60000}, {"44.1 kHz mono, 50 ms", 44100, 1, 2205},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -206,12 +203,14 @@ TEST(AudioAnalyzerDamageTest, InsertedGlitchesAreCountedAsEvents) {
     const DamageRow rows[] = {
         {"zeroed 5 ms", [](AudioClip& c) { Zero(c, Frame(1.5) + 10, Frame(0.005)); }, 1, 1, 5, 6},
         {"zeroed 200 ms", [](AudioClip& c) { Zero(c, Frame(1.5) + 10, Frame(0.2)); }, 1, 1, 200, 201},
-        {"phase jump of 0.5 rad on a block edge", [](AudioClip& c) { ShiftPhase(c, Frame(1.5), 0.5); }, 1, 0, 1, 1},
+        {"phase jump of 0.5 rad on a block edge", [](AudioClip& c) { ShiftPhase(c, Frame(1.5), 0.5); }, 1, 0,
+         1, 1},
         {"phase jump of 0.3 rad inside a block", [](AudioClip& c) { ShiftPhase(c, Frame(1.5) + 20, 0.3); }, 1,
          0, 1, 1},
-        {"phase reversal", [](AudioClip& c) { ShiftPhase(c, Frame(1.5) + 30, std::numbers::pi); }, 1, 0, 1, 1},
-        {"level dip to 80 % for 10 ms", [](AudioClip& c) { Scale(c, Frame(1.5), Frame(0.01), 0.8f); }, 1, 0, 10,
-         10},
+        {"phase reversal", [](AudioClip& c) { ShiftPhase(c, Frame(1.5) + 30, std::numbers::pi); }, 1, 0, 1,
+         1},
+        {"level dip to 80 % for 10 ms", [](AudioClip& c) { Scale(c, Frame(1.5), Frame(0.01), 0.8f); }, 1, 0,
+         10, 10},
         {"level dip to 80 % for 10 ms off the block grid",
          [](AudioClip& c) { Scale(c, Frame(1.5) + 24, Frame(0.01), 0.8f); }, 1, 0, 10, 11},
         {"noise at -20 dB for 50 ms", [](AudioClip& c) { AddNoise(c, Frame(2.0), Frame(0.05), 0.035); }, 1, 0,
@@ -235,7 +234,8 @@ TEST(AudioAnalyzerDamageTest, InsertedGlitchesAreCountedAsEvents) {
              Zero(c, Frame(1.532), Frame(0.002));
          },
          2, 2, 4, 6},
-        {"one silent channel", [](AudioClip& c) {
+        {"one silent channel",
+         [](AudioClip& c) {
              for (size_t i = Frame(1.5); i < Frame(1.52); ++i) c.samples[i * 2 + 1] = 0;
          },
          1, 0, 20, 20},
@@ -257,10 +257,11 @@ TEST(AudioAnalyzerDamageTest, InsertedGlitchesAreCountedAsEvents) {
 TEST(AudioAnalyzerDamageTest, ChangesWithinTheLimitsAreNotDamage) {
     const DamageRow rows[] = {
         {"phase step of 0.1 rad", [](AudioClip& c) { ShiftPhase(c, Frame(1.5) + 7, 0.1); }, 0, 0, 0, 0},
-        {"level dip to 95 % for 50 ms", [](AudioClip& c) { Scale(c, Frame(1.5), Frame(0.05), 0.95f); }, 0, 0, 0, 0},
+        {"level dip to 95 % for 50 ms", [](AudioClip& c) { Scale(c, Frame(1.5), Frame(0.05), 0.95f); }, 0, 0,
+         0, 0},
         {"whole recording 6 dB down", [](AudioClip& c) { Scale(c, 0, c.Frames(), 0.5f); }, 0, 0, 0, 0},
-        {"coding noise at -50 dB throughout", [](AudioClip& c) { AddNoise(c, 0, c.Frames(), 0.0011); }, 0, 0, 0,
-         0},
+        {"coding noise at -50 dB throughout", [](AudioClip& c) { AddNoise(c, 0, c.Frames(), 0.0011); }, 0, 0,
+         0, 0},
     };
     const AudioClip ref = Signal();
     for (const DamageRow& row : rows) {
@@ -303,7 +304,8 @@ TEST(AudioAnalyzerDriftTest, ASingleInsertedOrDroppedFrameIsAtMostOneDamagedBloc
     const AudioClip ref = Signal();
     for (int count : {1, -1}) {
         for (size_t offset : {0, 1, 11, 24, 37, 47}) {
-            SCOPED_TRACE(std::string(count > 0 ? "inserted" : "dropped") + " at offset " + std::to_string(offset));
+            SCOPED_TRACE(std::string(count > 0 ? "inserted" : "dropped") + " at offset " +
+                         std::to_string(offset));
             // 10 ms late, so the blocks start on the same grid.
             AudioClip rec = Delayed(ref, 480);
             SlipFrame(rec, Frame(1.5) + 480 + offset, count);
@@ -399,7 +401,8 @@ TEST(AudioAnalyzerErrorsTest, RecordingsThatCannotBeJudgedAreRefused) {
     // A plain tone without markers gives nothing to measure latency by.
     AudioClip tone = ref;
     for (size_t i = 0; i < tone.Frames(); ++i) {
-        const float v = kToneAmplitude * static_cast<float>(std::sin(2 * std::numbers::pi * 1000.0 * i / kRate));
+        const float v =
+            kToneAmplitude * static_cast<float>(std::sin(2 * std::numbers::pi * 1000.0 * i / kRate));
         tone.samples[i * 2] = tone.samples[i * 2 + 1] = v;
     }
     error.clear();

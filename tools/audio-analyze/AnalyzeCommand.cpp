@@ -241,7 +241,8 @@ int RunAnalyzeCommand(int argc, const char* const* argv, std::string& out, std::
     }
     AudioClip reference, recording;
     AnalysisResult result;
-    if (!ReadWaveFile(options.files[0], reference, error) || !ReadWaveFile(options.files[1], recording, error) ||
+    if (!ReadWaveFile(options.files[0], reference, error) ||
+        !ReadWaveFile(options.files[1], recording, error) ||
         !AnalyzeRecording(reference, recording, options.config, result, error)) {
         err += "kestrel-audio-analyze: " + error + "\n";
         return 1;

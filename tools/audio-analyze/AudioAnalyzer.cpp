@@ -208,8 +208,8 @@ bool AnalyzeRecording(const AudioClip& reference, const AudioClip& recording, co
         return false;
     }
     if (reference.rate != recording.rate) {
-        error = "the recording's sample rate (" + std::to_string(recording.rate) + ") differs from the reference's (" +
-                std::to_string(reference.rate) + ")";
+        error = "the recording's sample rate (" + std::to_string(recording.rate) +
+                ") differs from the reference's (" + std::to_string(reference.rate) + ")";
         return false;
     }
     const int rate = reference.rate;
@@ -315,9 +315,11 @@ bool AnalyzeRecording(const AudioClip& reference, const AudioClip& recording, co
     }
     std::sort(excluded.begin(), excluded.end());
     std::vector<std::pair<size_t, size_t>> refExcluded;
-    for (size_t at : refMarkers) refExcluded.emplace_back(at > guard ? at - guard : 0, at + markerLength + guard);
+    for (size_t at : refMarkers)
+        refExcluded.emplace_back(at > guard ? at - guard : 0, at + markerLength + guard);
 
-    const size_t blockLength = std::max<size_t>(1, static_cast<size_t>(std::lround(config.block_ms * framesPerMs)));
+    const size_t blockLength =
+        std::max<size_t>(1, static_cast<size_t>(std::lround(config.block_ms * framesPerMs)));
     const BlockFitter fitter(blockLength, w);
     const double advance = w * static_cast<double>(blockLength);
     const size_t blockCount = (end - start) / blockLength;
@@ -329,8 +331,8 @@ bool AnalyzeRecording(const AudioClip& reference, const AudioClip& recording, co
     double gainSum = 0;
     bool gainKnown = true;
     for (int c = 0; c < recording.channels; ++c) {
-        const double refLevel = SteadyAmplitude(reference, std::min(c, reference.channels - 1), fitter,
-                                                blockLength, refExcluded);
+        const double refLevel =
+            SteadyAmplitude(reference, std::min(c, reference.channels - 1), fitter, blockLength, refExcluded);
         std::vector<double> amplitudes;
         size_t next = 0;
         for (size_t b = 0; b < blockCount; ++b) {
@@ -370,12 +372,12 @@ bool AnalyzeRecording(const AudioClip& reference, const AudioClip& recording, co
         bool damaged = false;
         bool silent = true;
         for (int c = 0; c < recording.channels; ++c) {
-            const BlockFit fit =
-                available > 0
-                    ? fitter.Fit(&recording.samples[at * recording.channels + c], recording.channels, available)
-                    : BlockFit{};
+            const BlockFit fit = available > 0 ? fitter.Fit(&recording.samples[at * recording.channels + c],
+                                                            recording.channels, available)
+                                               : BlockFit{};
             if (fit.rms >= config.silence_ratio * nominal[c] / std::sqrt(2.0)) silent = false;
-            const bool amplitudeBad = std::abs(fit.amplitude - nominal[c]) > config.amplitude_limit * nominal[c];
+            const bool amplitudeBad =
+                std::abs(fit.amplitude - nominal[c]) > config.amplitude_limit * nominal[c];
             const bool residualBad = fit.residual > config.residual_limit * fit.amplitude / std::sqrt(2.0);
             const bool phaseBad =
                 previousSound[c] &&

@@ -26,10 +26,10 @@ struct AnalyzerConfig {
     double residual_limit = 0.05;
     double amplitude_limit = 0.10;
     double phase_limit_rad = 0.2;
-    double merge_ms = 20;          // damaged blocks closer than this are one glitch
-    double marker_guard_ms = 20;   // around each marker
-    double silence_ratio = 0.01;   // a block quieter than this share of the tone is silent
-    double min_marker_score = 0.5; // normalised correlation a marker must reach
+    double merge_ms = 20;           // damaged blocks closer than this are one glitch
+    double marker_guard_ms = 20;    // around each marker
+    double silence_ratio = 0.01;    // a block quieter than this share of the tone is silent
+    double min_marker_score = 0.5;  // normalised correlation a marker must reach
 };
 
 struct AnalysisResult {
@@ -47,13 +47,13 @@ struct AnalysisResult {
     std::optional<double> latency_min_ms;
     std::optional<double> latency_max_ms;
     double recorded_s = 0;
-    double analyzed_s = 0;       // judged span, markers included
-    size_t blocks = 0;           // blocks judged
+    double analyzed_s = 0;  // judged span, markers included
+    size_t blocks = 0;      // blocks judged
     size_t damaged_blocks = 0;
-    size_t glitches = 0;         // damaged blocks merged into events
-    size_t dropouts = 0;         // silent stretches
+    size_t glitches = 0;  // damaged blocks merged into events
+    size_t dropouts = 0;  // silent stretches
     double dropout_ms = 0;
-    double short_ms = 0;         // how much shorter the recording is than expected
+    double short_ms = 0;            // how much shorter the recording is than expected
     std::optional<double> gain_db;  // steady level of the recording against the reference
 };
 

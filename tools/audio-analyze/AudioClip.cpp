@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <system_error>
 #include <filesystem>
+#include <system_error>
 
 #include "codec/CodingParams.h"
 #include "media/WaveFile.h"

@@ -14,7 +14,9 @@ struct AudioClip {
     std::vector<float> samples;
 
     size_t Frames() const { return channels > 0 ? samples.size() / static_cast<size_t>(channels) : 0; }
-    float At(size_t frame, int channel) const { return samples[frame * static_cast<size_t>(channels) + channel]; }
+    float At(size_t frame, int channel) const {
+        return samples[frame * static_cast<size_t>(channels) + channel];
+    }
 };
 
 // Reads a WAVE file of one or two channels (any format the WAVE reader

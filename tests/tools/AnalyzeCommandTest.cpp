@@ -1,0 +1,188 @@
+// Tests of the kestrel-audio-analyze command: options, WAV files in and out, and the report formats.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "audio-analyze/AnalyzeCommand.h"
+#include "audio-analyze/AudioClip.h"
+#include "audio-analyze/TestSignal.h"
+#include "store/TempDir.h"
+
+namespace kestrel::test {
+namespace {
+
+class AnalyzeCommandTest : public TempDirTest {
+protected:
+    int Run(std::vector<std::string> args) {
+        args.insert(args.begin(), "kestrel-audio-analyze");
+        std::vector<const char*> argv;
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        out_.clear();
+        err_.clear();
+        return RunAnalyzeCommand(static_cast<int>(argv.size()), argv.data(), out_, err_);
+    }
+    std::string out_, err_;
+};
+
+TEST_F(AnalyzeCommandTest, BadOptionsAreRefusedWithStatus2) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+    } rows[] = {
+        {"nothing", {}},
+        {"one file", {"a.wav"}},
+        {"three files", {"a.wav", "b.wav", "c.wav"}},
+        {"unknown option", {"a.wav", "b.wav", "--fast"}},
+        {"option without value", {"a.wav", "b.wav", "--settle"}},
+        {"negative settle", {"a.wav", "b.wav", "--settle", "-1"}},
+        {"settle not a number", {"a.wav", "b.wav", "--settle", "3s"}},
+        {"generate without length", {"--generate", "x.wav"}},
+        {"generate with a file besides", {"--generate", "x.wav", "--seconds", "5", "a.wav"}},
+        {"rate too low", {"--generate", "x.wav", "--seconds", "5", "--rate", "1000"}},
+        {"fractional rate", {"--generate", "x.wav", "--seconds", "5", "--rate", "48000.5"}},
+        {"three channels", {"--generate", "x.wav", "--seconds", "5", "--channels", "3"}},
+        {"interval too short", {"--generate", "x.wav", "--seconds", "5", "--interval", "0.01"}},
+        {"interval longer than the signal", {"--generate", "x.wav", "--seconds", "5", "--interval", "9"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Run(row.args), 2);
+        EXPECT_TRUE(out_.empty());
+        EXPECT_NE(err_.find("kestrel-audio-analyze: "), std::string::npos) << err_;
+    }
+    EXPECT_EQ(FilesInDir(), 0u);
+}
+
+TEST_F(AnalyzeCommandTest, HelpNamesEveryReportedKey) {
+    EXPECT_EQ(Run({"--help"}), 0);
+    for (const char* key : {"latency_ms", "damaged_blocks", "glitches", "dropouts", "gain_db", "short_ms"}) {
+        EXPECT_NE(out_.find(key), std::string::npos) << key;
+    }
+}
+
+TEST_F(AnalyzeCommandTest, AGeneratedSignalAnalysedAgainstItselfIsPerfect) {
+    const std::string ref = PathOf("ref.wav");
+    ASSERT_EQ(Run({"--generate", ref, "--seconds", "6", "--rate", "44100", "--channels", "1"}), 0) << err_;
+    EXPECT_EQ(FilesInDir(), 1u);  // no temporary file left behind
+    AudioClip clip;
+    std::string error;
+    ASSERT_TRUE(ReadWaveFile(ref, clip, error)) << error;
+    EXPECT_EQ(clip.rate, 44100);
+    EXPECT_EQ(clip.channels, 1);
+    EXPECT_EQ(clip.Frames(), 6u * 44100);
+
+    ASSERT_EQ(Run({ref, ref, "--settle", "1"}), 0) << err_;
+    EXPECT_NE(out_.find("latency_ms=0.00 "), std::string::npos) << out_;
+    EXPECT_NE(out_.find(" markers_found=3 markers_expected=3 "), std::string::npos) << out_;
+    EXPECT_NE(out_.find(" damaged_blocks=0 glitches=0 "), std::string::npos) << out_;
+    EXPECT_NE(out_.find(" rate=44100 channels=1"), std::string::npos) << out_;
+    EXPECT_EQ(out_.back(), '\n');
+    EXPECT_EQ(out_.find('\n'), out_.size() - 1);
+}
+
+TEST_F(AnalyzeCommandTest, WrittenSamplesComeBackWithin16BitRounding) {
+    AudioClip clip;
+    clip.rate = 48000;
+    clip.channels = 2;
+    clip.samples = {0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 1.5f, -1.5f, 0.25f};
+    const std::string path = PathOf("clip.wav");
+    std::string error;
+    ASSERT_TRUE(WriteWaveFile(path, clip, error)) << error;
+    AudioClip back;
+    ASSERT_TRUE(ReadWaveFile(path, back, error)) << error;
+    // Values beyond full scale are clipped, not wrapped.
+    const std::vector<float> expected = {0.0f,  0.5f, -0.5f, 32767 / 32768.0f, -1.0f, 32767 / 32768.0f,
+                                         -1.0f, 0.25f};
+    ASSERT_EQ(back.samples.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(back.samples[i], expected[i], 1e-6) << i;
+
+    EXPECT_FALSE(WriteWaveFile(PathOf("missing/clip.wav"), clip, error));
+    EXPECT_FALSE(error.empty());
+    clip.channels = 3;
+    EXPECT_FALSE(WriteWaveFile(PathOf("three.wav"), clip, error));
+    EXPECT_FALSE(fs::exists(PathOf("three.wav")));
+}
+
+TEST_F(AnalyzeCommandTest, UnreadableOrMismatchedFilesEndWithStatus1) {
+    const std::string ref = PathOf("ref.wav");
+    ASSERT_EQ(Run({"--generate", ref, "--seconds", "4"}), 0) << err_;
+    const std::string other = PathOf("other.wav");
+    ASSERT_EQ(Run({"--generate", other, "--seconds", "4", "--rate", "32000"}), 0) << err_;
+    WriteAll(PathOf("text.wav"), "not a wave file at all");
+
+    struct Row {
+        const char* name;
+        std::string recording;
+        const char* message;
+    } rows[] = {
+        {"missing file", PathOf("none.wav"), "none.wav"},
+        {"not a WAVE file", PathOf("text.wav"), "text.wav"},
+        {"other sample rate", other, "sample rate"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Run({ref, row.recording}), 1);
+        EXPECT_TRUE(out_.empty());
+        EXPECT_NE(err_.find(row.message), std::string::npos) << err_;
+    }
+    EXPECT_EQ(Run({"--generate", PathOf("missing/x.wav"), "--seconds", "2"}), 1);
+}
+
+TEST_F(AnalyzeCommandTest, UnmeasuredValuesReadNoneOrNull) {
+    const std::string ref = PathOf("ref.wav");
+    ASSERT_EQ(Run({"--generate", ref, "--seconds", "5"}), 0) << err_;
+    AudioClip silent;
+    std::string error;
+    ASSERT_TRUE(ReadWaveFile(ref, silent, error)) << error;
+    std::fill(silent.samples.begin(), silent.samples.end(), 0.0f);
+    silent.samples.resize(silent.samples.size() / 2);  // 2.5 s of 5 expected
+    const std::string rec = PathOf("silent.wav");
+    ASSERT_TRUE(WriteWaveFile(rec, silent, error)) << error;
+
+    ASSERT_EQ(Run({ref, rec, "--settle", "0", "--expect-seconds", "5"}), 0) << err_;
+    EXPECT_NE(out_.find("latency_ms=none latency_min_ms=none latency_max_ms=none markers_found=0 "),
+              std::string::npos)
+        << out_;
+    EXPECT_NE(out_.find(" gain_db=none "), std::string::npos) << out_;
+    EXPECT_NE(out_.find(" short_ms=2500.0 "), std::string::npos) << out_;
+    EXPECT_NE(out_.find(" glitches=1 "), std::string::npos) << out_;
+
+    ASSERT_EQ(Run({ref, rec, "--json", "--settle", "0", "--expect-seconds", "5"}), 0) << err_;
+    EXPECT_EQ(out_.rfind("{\"latency_ms\":null,", 0), 0u) << out_;
+    EXPECT_NE(out_.find("\"markers_expected\":2,"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("\"marker_latency_ms\":[null,null]}\n"), std::string::npos) << out_;
+}
+
+TEST(AnalyzeReportTest, KeyValueAndJsonCarryTheSameFigures) {
+    AnalysisResult r;
+    r.rate = 48000;
+    r.channels = 2;
+    r.latency_ms = 41.25;
+    r.latency_min_ms = 40.5;
+    r.latency_max_ms = 43;
+    r.marker_latency_ms = {40.5, std::nullopt, 43.0};
+    r.markers_found = 2;
+    r.markers_expected = 3;
+    r.blocks = 57000;
+    r.damaged_blocks = 12;
+    r.glitches = 3;
+    r.dropouts = 1;
+    r.dropout_ms = 4;
+    r.gain_db = -0.125;
+    r.analyzed_s = 30;
+    r.recorded_s = 33.5;
+    EXPECT_EQ(FormatKeyValues(r),
+              "latency_ms=41.25 latency_min_ms=40.50 latency_max_ms=43.00 markers_found=2 markers_expected=3 "
+              "blocks=57000 damaged_blocks=12 glitches=3 glitches_per_min=6.00 dropouts=1 dropout_ms=4.0 "
+              "gain_db=-0.12 analyzed_s=30.000 recorded_s=33.500 short_ms=0.0 rate=48000 channels=2");
+    EXPECT_EQ(FormatJson(r),
+              "{\"latency_ms\":41.25,\"latency_min_ms\":40.50,\"latency_max_ms\":43.00,\"markers_found\":2,"
+              "\"markers_expected\":3,\"blocks\":57000,\"damaged_blocks\":12,\"glitches\":3,"
+              "\"glitches_per_min\":6.00,\"dropouts\":1,\"dropout_ms\":4.0,\"gain_db\":-0.12,"
+              "\"analyzed_s\":30.000,\"recorded_s\":33.500,\"short_ms\":0.0,\"rate\":48000,\"channels\":2,"
+              "\"marker_latency_ms\":[40.50,null,43.00]}");
+}
+
+}  // namespace
+}  // namespace kestrel::test
