@@ -37,6 +37,7 @@ TEST_F(AnalyzeCommandTest, BadOptionsAreRefusedWithStatus2) {
         {"option without value", {"a.wav", "b.wav", "--settle"}},
         {"negative settle", {"a.wav", "b.wav", "--settle", "-1"}},
         {"settle not a number", {"a.wav", "b.wav", "--settle", "3s"}},
+        {"offset not a number", {"a.wav", "b.wav", "--offset-ms", "nan"}},
         {"generate without length", {"--generate", "x.wav"}},
         {"generate with a file besides", {"--generate", "x.wav", "--seconds", "5", "a.wav"}},
         {"rate too low", {"--generate", "x.wav", "--seconds", "5", "--rate", "1000"}},

@@ -189,6 +189,34 @@ TEST(AudioAnalyzerLatencyTest, TheSettledLatencyLeavesOutTheStart) {
     EXPECT_NEAR(r.dropout_ms, 200.0, 1.0);
 }
 
+TEST(AudioAnalyzerLatencyTest, ACapturedReferenceIsJudgedFromItsFirstSoundAndAlignedByTheOffset) {
+    // The reference as captured where it was fed in: silence, 8 s of signal,
+    // silence. The far end's recorder started 300 ms after that capture (or
+    // 200 ms before it); the link delays by 100 ms.
+    const AudioClip played = Delayed(Signal(), Frame(1.5));
+    AudioClip reference = played;
+    reference.samples.resize(reference.samples.size() + Frame(1.0) * 2, 0.0f);
+    struct Row {
+        const char* name;
+        double offset_ms;
+    } rows[] = {{"recorder started later", 300}, {"recorder started earlier", -200}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AudioClip rec = Delayed(played, Frame(0.1 + 0.2 * (row.offset_ms < 0)));
+        if (row.offset_ms > 0) rec.samples.erase(rec.samples.begin(), rec.samples.begin() + Frame(0.3) * 2);
+        AnalyzerConfig config;
+        config.settle_s = 1;
+        config.offset_ms = row.offset_ms;
+        const AnalysisResult r = Analyze(reference, rec, config);
+        EXPECT_NEAR(r.latency_ms.value_or(0), 100.0, 0.01);
+        EXPECT_EQ(r.markers_found, 4u);
+        EXPECT_EQ(r.damaged_blocks, 0u);
+        EXPECT_EQ(r.dropouts, 0u);
+        // Judged from a second into the signal to its end.
+        EXPECT_NEAR(r.analyzed_s, 7.0, 0.002);
+    }
+}
+
 // Damage is placed between the markers (at 1, 3, 5, 7 s) of an 8 s signal.
 struct DamageRow {
     const char* name;

@@ -18,8 +18,10 @@ const char kHelp[] =
     "       kestrel-audio-analyze --generate OUT.wav --seconds N [options]\n"
     "\n"
     "The first form measures a recording of the test signal against the signal\n"
-    "that was played. The recording must start when the reference started\n"
-    "playing. It prints one line of key=value pairs:\n"
+    "as it was played (the generated file, or a capture of what was fed in, in\n"
+    "which case only its span from first to last sound is judged). The\n"
+    "recording starts when the reference did, or --offset-ms later. It prints\n"
+    "one line of key=value pairs:\n"
     "  latency_ms           median delay of the markers after the settling time\n"
     "  latency_min_ms, latency_max_ms   their range\n"
     "  markers_found, markers_expected  markers heard of those due\n"
@@ -41,6 +43,8 @@ const char kHelp[] =
     "  --settle SECONDS       start of the signal not judged (default 3)\n"
     "  --expect-seconds S     the recording should be this long; what is missing\n"
     "                         counts as a drop-out\n"
+    "  --offset-ms MS         the recording started MS later than the reference\n"
+    "                         (negative: earlier); default 0\n"
     "  --tone HZ              frequency of the test tone (default 1000)\n"
     "\n"
     "The second form writes the test signal: a sine of -6 dBFS with a 10 ms\n"
@@ -171,6 +175,9 @@ bool ParseOptions(int argc, const char* const* argv, Options& o, std::string& er
         } else if (arg == "--settle") {
             if (!number(0, 86400)) return false;
             o.config.settle_s = v;
+        } else if (arg == "--offset-ms") {
+            if (!number(-86400000, 86400000)) return false;
+            o.config.offset_ms = v;
         } else if (arg == "--expect-seconds") {
             if (!number(0, 86400)) return false;
             o.config.expect_s = v;

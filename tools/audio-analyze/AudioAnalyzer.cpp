@@ -198,17 +198,49 @@ double SteadyAmplitude(const AudioClip& clip, int channel, const BlockFitter& fi
     return amplitudes.empty() ? 0.0 : Median(std::move(amplitudes));
 }
 
+// The recording as if it had started with the reference: offset frames of
+// silence in front, or its first -offset frames dropped.
+AudioClip Aligned(const AudioClip& clip, long offset) {
+    AudioClip out;
+    out.rate = clip.rate;
+    out.channels = clip.channels;
+    const size_t width = static_cast<size_t>(clip.channels);
+    if (offset >= 0) {
+        out.samples.assign(static_cast<size_t>(offset) * width, 0.0f);
+        out.samples.insert(out.samples.end(), clip.samples.begin(), clip.samples.end());
+    } else {
+        const size_t skip = std::min(clip.samples.size(), static_cast<size_t>(-offset) * width);
+        out.samples.assign(clip.samples.begin() + static_cast<long>(skip), clip.samples.end());
+    }
+    return out;
+}
+
+// The frames from the first to the last that are not silent (-60 dBFS), so a
+// reference captured with silence around the signal is judged only where
+// the signal is.
+std::pair<size_t, size_t> SignalSpan(const AudioClip& clip) {
+    constexpr float kFloor = 0.001f;
+    size_t first = clip.Frames(), last = 0;
+    for (size_t i = 0; i < clip.samples.size(); ++i) {
+        if (std::abs(clip.samples[i]) < kFloor) continue;
+        const size_t frame = i / static_cast<size_t>(clip.channels);
+        first = std::min(first, frame);
+        last = frame + 1;
+    }
+    return first < last ? std::pair{first, last} : std::pair{size_t{0}, clip.Frames()};
+}
+
 }  // namespace
 
-bool AnalyzeRecording(const AudioClip& reference, const AudioClip& recording, const AnalyzerConfig& config,
+bool AnalyzeRecording(const AudioClip& reference, const AudioClip& recorded, const AnalyzerConfig& config,
                       AnalysisResult& result, std::string& error) {
     result = AnalysisResult{};
-    if (reference.channels < 1 || recording.channels < 1 || reference.rate <= 0) {
+    if (reference.channels < 1 || recorded.channels < 1 || reference.rate <= 0) {
         error = "a file without channels or sample rate";
         return false;
     }
-    if (reference.rate != recording.rate) {
-        error = "the recording's sample rate (" + std::to_string(recording.rate) +
+    if (reference.rate != recorded.rate) {
+        error = "the recording's sample rate (" + std::to_string(recorded.rate) +
                 ") differs from the reference's (" + std::to_string(reference.rate) + ")";
         return false;
     }
@@ -216,8 +248,11 @@ bool AnalyzeRecording(const AudioClip& reference, const AudioClip& recording, co
     const double w = 2 * kPi * config.tone_hz / rate;
     const double framesPerMs = rate / 1000.0;
     result.rate = rate;
-    result.channels = recording.channels;
-    result.recorded_s = static_cast<double>(recording.Frames()) / rate;
+    result.channels = recorded.channels;
+    result.recorded_s = static_cast<double>(recorded.Frames()) / rate;
+    const long offset = std::lround(config.offset_ms * framesPerMs);
+    const AudioClip recording = Aligned(recorded, offset);
+    const auto [refStart, refEnd] = SignalSpan(reference);
 
     std::vector<double> markerResidual;
     {
@@ -252,7 +287,7 @@ bool AnalyzeRecording(const AudioClip& reference, const AudioClip& recording, co
         if (score >= config.min_marker_score) found[k] = at;
     }
 
-    const size_t settle = static_cast<size_t>(std::max(0.0, config.settle_s) * rate);
+    const size_t settle = refStart + static_cast<size_t>(std::max(0.0, config.settle_s) * rate);
     std::vector<double> settled, all;
     for (size_t k = 0; k < refMarkers.size(); ++k) {
         std::optional<double> ms;
@@ -275,10 +310,11 @@ bool AnalyzeRecording(const AudioClip& reference, const AudioClip& recording, co
     // The span judged: the reference after settling, as it arrives, up to
     // the end of the reference, of the recording or of the expected length.
     const size_t recFrames = recording.Frames();
-    const size_t signalEnd = reference.Frames() + latency;
+    const size_t signalEnd = refEnd + latency;
     size_t end = std::min(signalEnd, recFrames);
     if (config.expect_s > 0) {
-        end = std::min(signalEnd, static_cast<size_t>(std::lround(config.expect_s * rate)));
+        const long expected = std::lround(config.expect_s * rate) + offset;
+        end = std::min(signalEnd, static_cast<size_t>(std::max(0L, expected)));
         if (end > recFrames) result.short_ms = static_cast<double>(end - recFrames) / framesPerMs;
     }
     const size_t start = std::min(end, settle + latency);

@@ -20,8 +20,9 @@ namespace kestrel {
 // marker_guard_ms of a marker are not judged.
 struct AnalyzerConfig {
     double tone_hz = 1000;
-    double settle_s = 3;  // the start of the signal that is not judged
-    double expect_s = 0;  // how long the recording should be; 0 when unknown
+    double settle_s = 3;   // the start of the signal that is not judged
+    double expect_s = 0;   // how long the recording should be; 0 when unknown
+    double offset_ms = 0;  // how much later the recording started than the reference
     double block_ms = 1;
     double residual_limit = 0.05;
     double amplitude_limit = 0.10;
@@ -57,9 +58,12 @@ struct AnalysisResult {
     std::optional<double> gain_db;  // steady level of the recording against the reference
 };
 
-// Analyses recording against reference, the test signal that was played.
-// The recording starts at the moment the reference started playing; a
-// latency is measured up to the marker interval less the marker length.
+// Analyses recorded against reference, the test signal as it was played.
+// The recording started config.offset_ms after the reference (0: at the same
+// moment). Only the reference's span from its first to its last sound is
+// judged, so a reference captured from a live feed may have silence around
+// the signal. A latency is measured up to the marker interval less the
+// marker length.
 // False with a message in error when the rates differ, a clip is empty of
 // channels, or the reference holds no markers. Any thread.
 bool AnalyzeRecording(const AudioClip& reference, const AudioClip& recording, const AnalyzerConfig& config,
