@@ -8,6 +8,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/deps.sh"
 kestrel_ensure_packages "${KESTREL_BUILD_PACKAGES[@]}" "${KESTREL_TEST_PACKAGES[@]}" || exit 1
 
+# One test run at a time per machine: concurrent runs (several checkouts)
+# would fight over the cores, the PulseAudio test server and loopback ports.
+exec 9>"${TMPDIR:-/tmp}/kestrel-test.lock"
+if ! flock -n 9; then
+  echo "== waiting for another test run on this machine to finish"
+  flock 9
+fi
+
 jobs=$(nproc)
 status=0
 
