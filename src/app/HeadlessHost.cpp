@@ -143,12 +143,15 @@ void CHeadlessHost::OnEvent(CCodecEngine& engine, const EngineEvent& event, uint
                 }
                 outgoingCall_ = false;
             }
+            // Ready: listen as the window's start-up does (a call placed
+            // before any listening would bind a fixed port), then call.
+            if (!listening_) {
+                listening_ = true;
+                engine.Listen();
+            }
             if (call_.mode == DirectCall::Mode::kCall && !callPlaced_) {
                 callPlaced_ = true;
                 PlaceCall(engine);
-            } else if (call_.mode == DirectCall::Mode::kListen && !listening_) {
-                listening_ = true;
-                engine.Listen();
             }
             break;
         }

@@ -126,6 +126,9 @@ protected:
             return caller_.engine.GetState() == StateIdle && answerer_.engine.GetState() == StateIdle;
         }));
         ASSERT_TRUE(WhileRunning([&] { return answerer_.engine.Listen(); }));
+        // The caller listens too (on a port the system chooses), as after
+        // start-up; a call placed before any listening would take port 65535.
+        ASSERT_TRUE(WhileRunning([&] { return caller_.engine.Listen(); }));
         ASSERT_EQ(answerer_.engine.GetCapabilities(), DK_INTERNET);
     }
 
