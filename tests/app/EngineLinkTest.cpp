@@ -41,7 +41,10 @@ struct Side {
         EngineEvent e;
         while (engine.Events().Take(e)) {
             events.push_back(e);
-            if (e.message == WM_ENGINE_STATE && (states.empty() || states.back() != int32_t(e.wParam)))
+            // The window's attach may be answered before the first pass
+            // has seen the link (state 0); that report is left out.
+            if (e.message == WM_ENGINE_STATE &&
+                (states.empty() ? e.wParam != StateNone : states.back() != int32_t(e.wParam)))
                 states.push_back(static_cast<int32_t>(e.wParam));
         }
     }
