@@ -51,6 +51,27 @@ public:
     // when the library refuses them or memory runs out.
     virtual bool OpenEncoder() = 0;
 
+    // Loss handling, for implementations that have it of their own. Each
+    // returns the PCM bytes of one frame written to out (at most outCap), or
+    // 0 when the implementation has nothing to offer: the caller then uses
+    // its own concealment.
+    //
+    // One frame in place of a lost one, from the decoder's state.
+    virtual int ConcealLost(int16_t* /*out*/, int /*outCap*/) { return 0; }
+    // The lost frame just before next, from redundant data that next
+    // carries; 0 when next carries none. next itself is not decoded.
+    virtual int DecodeRecovered(const uint8_t* /*next*/, int /*nextLen*/, int16_t* /*out*/, int /*outCap*/) {
+        return 0;
+    }
+    // Frames were lost before the next one: a decoder that checks the
+    // numbering of the frames starts afresh rather than refuse the next.
+    virtual void NoteGap() {}
+    // Asks the encoder to add redundant data for the frame before each
+    // frame, sized for the expected loss in percent (0-100); false when the
+    // implementation or the open encoder cannot. Applies to the open encoder
+    // and to the next OpenEncoder.
+    virtual bool SetLossProtection(bool /*on*/, int /*expectedLossPercent*/) { return false; }
+
     // Implementations close both sides.
     virtual ~CCodec() = default;
 };

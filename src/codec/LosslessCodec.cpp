@@ -21,6 +21,26 @@ int BlockSamples(int samplerate) {
     return samplerate * 10 / 1000;
 }
 
+// A frame starts with its length and the frame sync code (14 one bits, a
+// reserved zero bit and the blocking strategy bit).
+bool FrameStartsAt(const uint8_t* p, int available) {
+    if (available < 2) return true;  // cannot tell yet
+    const int length = p[0] | p[1] << 8;
+    if (length < kMinFrame || length > kMaxFrame) return false;
+    if (available >= 3 && p[2] != 0xFF) return false;
+    if (available >= 4 && (p[3] & 0xFE) != 0xF8) return false;
+    return true;
+}
+
+// Offset of the first position after the front where a frame may start;
+// the last bytes, too few to tell, count as a possible start.
+int NextFrameStart(const uint8_t* in, int inLen) {
+    for (int i = 1; i < inLen; ++i) {
+        if (FrameStartsAt(in + i, inLen - i)) return i;
+    }
+    return inLen;
+}
+
 }  // namespace
 
 // The open encoder: library handle, the two sample arrays of one block, and
@@ -111,17 +131,22 @@ struct CLosslessCodec::Decoder {
                 shift = 8;
                 break;
             default:
-                return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;  // other widths give no audio
+                self->produced = 0;  // other widths give no audio
+                return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
         }
         const int channels = static_cast<int>(frame->header.channels);
-        if (channels != 1 && channels != 2) return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+        if (channels != 1 && channels != 2) {
+            self->produced = 0;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+        }
         const int samples = std::min(static_cast<int>(frame->header.blocksize), self->room / (2 * channels));
         int16_t* out = self->out;
         for (int i = 0; i < samples; ++i) {
             for (int c = 0; c < channels; ++c) *out++ = static_cast<int16_t>(buffer[c][i] >> shift);
         }
+        // The library writes silence for frames it finds missing (by their
+        // numbers) before the frame itself; the frame, written last, wins.
         self->produced = samples * channels * 2;
-        self->out = nullptr;
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }
 
@@ -228,6 +253,10 @@ bool CLosslessCodec::OpenDecoder() {
     return true;
 }
 
+void CLosslessCodec::NoteGap() {
+    if (decoder_) FLAC__stream_decoder_reset(decoder_->handle);
+}
+
 void CLosslessCodec::CloseDecoder() {
     decoder_.reset();
 }
@@ -236,11 +265,14 @@ int CLosslessCodec::Decode(const uint8_t* in, int inLen, int* consumed, int16_t*
     if (consumed != nullptr) *consumed = 0;
     if (!decoder_ || in == nullptr || consumed == nullptr || out == nullptr) return 0;
     if (inLen < kLengthBytes) return 0;
-    const int length = in[0] | in[1] << 8;
-    if (length < kMinFrame || length > kMaxFrame) {
-        *consumed = inLen;
+    // Bytes that cannot start a frame (the rest of a frame whose start was
+    // lost, or damage) are dropped up to the next place where one may start,
+    // so that the stream picks up again at the next whole frame.
+    if (!FrameStartsAt(in, inLen)) {
+        *consumed = NextFrameStart(in, inLen);
         return 0;
     }
+    const int length = in[0] | in[1] << 8;
     if (inLen < length + kLengthBytes) return 0;
 
     Decoder& dec = *decoder_;
@@ -258,13 +290,15 @@ int CLosslessCodec::Decode(const uint8_t* in, int inLen, int* consumed, int16_t*
     // After a damaged frame, or a read cut short (which the library reports
     // as success between frames but which leaves it aborted), start the next
     // frame from a clean state.
-    if (!ok || dec.error || dec.starved) FLAC__stream_decoder_reset(dec.handle);
-    if (!ok) return 0;
-    // A frame is taken whole once the library has read from it. When it
-    // read nothing (it was still busy with bytes of an earlier frame) the
-    // frame stays for the next call: taking only its length field would
-    // misread the rest of the stream.
+    if (!ok || dec.error || dec.starved || (dec.handed == 0 && dec.produced == 0))
+        FLAC__stream_decoder_reset(dec.handle);
+    // A frame is taken whole once the library has read from it, whether it
+    // decoded or not: a frame the library refuses will not decode later
+    // either, and left in place it would stop every frame behind it. When
+    // the library read nothing (it was still busy with bytes of an earlier
+    // frame) the frame stays for the next call, which starts clean.
     if (dec.handed > 0) *consumed = kLengthBytes + length;
+    if (!ok || dec.error) return 0;
     return dec.produced;
 }
 

@@ -26,9 +26,11 @@ public:
     int GetEncodeFrameBytes(const CodingParams& params) override;
     // The decoder reads its format from the frames; nothing to keep.
     void SetDecodeParams(const CodingParams& params) override;
-    // Lengths outside 12..4096 discard the input; a frame not yet complete
-    // waits (consumed 0). A frame the library rejects returns 0 with the
-    // input left in place, and the decoder is reset for the next frame.
+    // Bytes that cannot start a frame (a length outside 12..4096 or no frame
+    // sync code) are dropped up to the next place where a frame may start
+    // (consumed > 0, result 0); a frame not yet complete waits (consumed 0).
+    // A frame the library rejects is dropped whole (result 0) and the
+    // decoder is reset for the next frame.
     int Decode(const uint8_t* in, int inLen, int* consumed, int16_t* out, int outCap) override;
     void CloseDecoder() override;
     bool OpenDecoder() override;
@@ -40,6 +42,10 @@ public:
     int Encode(const int16_t* pcm, int pcmLen, int* consumed, uint8_t* out, int outCap) override;
     void CloseEncoder() override;
     bool OpenEncoder() override;
+
+    // The library numbers frames and turns the first frame after a gap in
+    // the numbering into silence: after a gap it starts afresh.
+    void NoteGap() override;
 
     // The library's encoder state after the last failed Encode (0 = none).
     int LastEncoderState() const { return lastEncoderState_; }

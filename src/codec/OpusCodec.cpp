@@ -3,6 +3,8 @@
 
 #include <opus/opus.h>
 
+#include <algorithm>
+
 namespace kestrel {
 namespace {
 
@@ -53,6 +55,10 @@ bool COpusCodec::OpenEncoder() {
         return false;
     }
     encoder_ = encoder;
+    if (!ApplyLossProtection()) {
+        CloseEncoder();
+        return false;
+    }
     encodeFrameSamples_ = FrameSamples(p);
     encodePcmBytes_ = encodeFrameSamples_ * 2 * channels;
     encodePacketBytes_ = p.FrameBytes > 0 ? p.FrameBytes : p.ComputeFrameBytes(true);
@@ -95,7 +101,8 @@ bool COpusCodec::OpenDecoder() {
     }
     decoder_ = decoder;
     decodeChannels_ = channels;
-    decodePcmBytes_ = FrameSamples(decodeParams_) * 2 * channels;
+    decodeFrameSamples_ = FrameSamples(decodeParams_);
+    decodePcmBytes_ = decodeFrameSamples_ * 2 * channels;
     return true;
 }
 
@@ -113,14 +120,54 @@ int COpusCodec::Decode(const uint8_t* in, int inLen, int* consumed, int16_t* out
     // write past the room the caller offered.
     const int maxSamples = outCap / (2 * decodeChannels_);
     const int samples = opus_decode(decoder_, in, inLen, out, maxSamples, 0);
-    if (samples == OPUS_INVALID_PACKET) {
-        // Bytes that are no Opus packet will never decode: drop them.
-        *consumed = inLen;
-        return 0;
-    }
-    if (samples < 0) return 0;
+    // A packet the library refuses will not decode on a later try either:
+    // left in place it would stop every packet behind it.
     *consumed = inLen;
+    if (samples <= 0) return 0;
     return samples * decodeChannels_ * 2;
+}
+
+int COpusCodec::ConcealLost(int16_t* out, int outCap) {
+    if (decoder_ == nullptr || out == nullptr || outCap < decodePcmBytes_) return 0;
+    // Without a packet the library extends what it decoded last, for
+    // exactly the frame length asked.
+    const int samples = opus_decode(decoder_, nullptr, 0, out, decodeFrameSamples_, 0);
+    if (samples <= 0) return 0;
+    return samples * decodeChannels_ * 2;
+}
+
+bool COpusCodec::CarriesRedundancy(const uint8_t* packet, int length) {
+    if (packet == nullptr || length <= 1) return false;
+    unsigned char toc = 0;
+    const unsigned char* frames[48];
+    opus_int16 sizes[48];
+    if (opus_packet_parse(packet, length, &toc, frames, sizes, nullptr) <= 0 || sizes[0] <= 0) return false;
+    // Configurations below 16 have a speech layer; only it carries
+    // redundancy. Its first bits are the voice activity flag and the
+    // redundancy flag of the first channel, each coded as one even-odds
+    // bit, which the range coder leaves as the top bits of the first byte.
+    if ((toc >> 3) >= 16) return false;
+    return (frames[0][0] & 0x40) != 0;
+}
+
+int COpusCodec::DecodeRecovered(const uint8_t* next, int nextLen, int16_t* out, int outCap) {
+    if (decoder_ == nullptr || out == nullptr || outCap < decodePcmBytes_) return 0;
+    if (!CarriesRedundancy(next, nextLen)) return 0;
+    const int samples = opus_decode(decoder_, next, nextLen, out, decodeFrameSamples_, 1);
+    if (samples <= 0) return 0;
+    return samples * decodeChannels_ * 2;
+}
+
+bool COpusCodec::SetLossProtection(bool on, int expectedLossPercent) {
+    protection_ = on;
+    expectedLossPercent_ = std::clamp(expectedLossPercent, 0, 100);
+    return encoder_ == nullptr || ApplyLossProtection();
+}
+
+bool COpusCodec::ApplyLossProtection() {
+    return opus_encoder_ctl(encoder_, OPUS_SET_INBAND_FEC(protection_ ? 1 : 0)) == OPUS_OK &&
+           opus_encoder_ctl(encoder_, OPUS_SET_PACKET_LOSS_PERC(protection_ ? expectedLossPercent_ : 0)) ==
+               OPUS_OK;
 }
 
 }  // namespace kestrel

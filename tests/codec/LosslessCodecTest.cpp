@@ -144,19 +144,25 @@ TEST(LosslessDecode, LengthPrefixRules) {
     std::vector<uint8_t> waiting(52, 0xAA);
     waiting[0] = 100;
     waiting[1] = 0;
+    waiting[2] = 0xFF;  // the frame sync code
+    waiting[3] = 0xF8;
     std::vector<uint8_t> tooShort(40, 0);
     tooShort[0] = 11;
     std::vector<uint8_t> smallest(14, 0);
     smallest[0] = 12;
     std::vector<uint8_t> garbage = {4, 0x10, 1, 2, 3};
+    // Bytes that cannot start a frame are dropped up to the next place where
+    // one may start; a last single byte may be the start of a length.
+    std::vector<uint8_t> junkThenStart = {0x00, 0x01, 0x02, 20, 0, 0xFF, 0xF8, 0x00};
     const DecodeCase cases[] = {
-        {"length 5000 discards all", tooLong, 6000},
-        {"length 11 discards all", tooShort, 40},
-        {"length 0x1004 discards all", garbage, 5},
+        {"length 5000 of zeros: all but the last byte dropped", tooLong, 5999},
+        {"length 11 of zeros: all but the last byte dropped", tooShort, 39},
+        {"length 0x1004: dropped up to a possible length at the end", garbage, 3},
         {"length 100 with 50 bytes waits", waiting, 0},
         {"one byte waits", {12}, 0},
         {"empty waits", {}, 0},
-        {"length 12 of zeros is refused by the library and stays", smallest, 0},
+        {"length 12 of zeros has no sync code: all but the last byte dropped", smallest, 13},
+        {"junk before a length and sync code: dropped up to them", junkThenStart, 3},
     };
     const CodingParams p = Lossless(48000, DM_STEREO);
     CLosslessCodec codec;
@@ -240,10 +246,10 @@ TEST_F(LosslessStream, ADamagedFrameIsConsumedAndTheNextDecodesExactly) {
 
 TEST_F(LosslessStream, JunkGivesNoAudioAndTheDecoderRecovers) {
     // Noise, another format and cut or overlong frames behind a plausible
-    // length. The library either refuses them (input stays) or reads them as
-    // damage (input consumed); either way no audio comes out and, the junk
-    // skipped, the next real frame decodes exactly - on a fresh decoder and
-    // on one that has decoded a frame before.
+    // length. They are dropped (wholly, or up to the next place a frame may
+    // start), never left in place; no audio comes out and the next real
+    // frame decodes exactly - on a fresh decoder and on one that has decoded
+    // a frame before.
     std::vector<uint8_t> noise(402);
     std::mt19937 gen(5);
     for (auto& b : noise) b = static_cast<uint8_t>(gen());
@@ -280,8 +286,8 @@ TEST_F(LosslessStream, JunkGivesNoAudioAndTheDecoderRecovers) {
             EXPECT_EQ(
                 codec.Decode(c.bytes.data(), static_cast<int>(c.bytes.size()), &consumed, out.data(), 1920),
                 0);
-            const int framed = 2 + (c.bytes[0] | c.bytes[1] << 8);
-            EXPECT_TRUE(consumed == 0 || consumed == framed) << consumed;
+            EXPECT_GT(consumed, 0);
+            EXPECT_LE(consumed, static_cast<int>(c.bytes.size()));
             ExpectBlock(codec, Frame(1), 1);
             ExpectBlock(codec, Frame(2), 2);
         }

@@ -231,7 +231,8 @@ TEST(OpusDecode, LongPacketNeverWritesPastTheRoom) {
     std::vector<int16_t> out(1920 + 64, 0x5555);
     int consumed = -1;
     EXPECT_EQ(codec.Decode(packet.data(), static_cast<int>(packet.size()), &consumed, out.data(), 3840), 0);
-    EXPECT_EQ(consumed, 0);
+    // Longer than any frame of the stream: refused and dropped, not kept.
+    EXPECT_EQ(consumed, static_cast<int>(packet.size()));
     for (size_t i = 1920; i < out.size(); ++i) ASSERT_EQ(out[i], 0x5555) << i;
     // With room for all of it the same packet decodes.
     std::vector<int16_t> big(5760 * 2);
@@ -259,8 +260,9 @@ TEST(OpusDecode, RandomBytesFollowTheContract) {
             ASSERT_EQ(consumed, static_cast<int>(in.size()));
             ++decoded;
         } else {
-            ASSERT_TRUE(consumed == 0 || consumed == static_cast<int>(in.size()));
-            discarded += consumed > 0;
+            // Refused input is dropped whole, never left to block the stream.
+            ASSERT_EQ(consumed, static_cast<int>(in.size()));
+            ++discarded;
         }
     }
     EXPECT_GT(discarded, 0);
