@@ -16,6 +16,7 @@
 #include "app/EngineShared.h"
 #include "app/LinkMeasurement.h"
 #include "base/Trace.h"
+#include "codec/FrameDecoder.h"
 #include "platform/Clock.h"
 #include "platform/Timeout.h"
 #include "store/DestinationKind.h"
@@ -536,6 +537,8 @@ private:
         notifyPlayed_ = false;
         for (auto& p : s_.peaks) p = 0;
         bytesReceived_ = bytesSent_ = 0;
+        lossCounts_ = {};
+        s_.SetLossCounts(lossCounts_);
         statistics_.Start(kStatisticsMs);
         SetState(StateStreaming);
         return true;
@@ -678,12 +681,15 @@ private:
             int n = 0;
             if (received > 0) {
                 if (receiveCoding_.CodingType == CT_LOSSLESS) {
-                    n = space > 0 ? std::min({space, received, kWorkBytes}) : 0;
+                    n = space > 0
+                            ? std::min({space, WholeFrameBytes(std::min(space, kWorkBytes)), kWorkBytes})
+                            : 0;
                 } else if (frame > 0 && frame <= kWorkBytes && space >= frame && received >= frame) {
                     n = frame;
                 }
             }
             if (n > 0) {
+                TakeLoss();
                 const int got = link_->ReadAudio(work_.data(), n);
                 if (got > 0) {
                     bytesReceived_ += static_cast<uint32_t>(got);
@@ -702,6 +708,7 @@ private:
         }
         if (link_->TakeReceiveEvent()) s_.receiveEvent = true;
         hub_->DecodeAndPlay();
+        PublishLossCounts();
         if (firstAudio_.Expired()) {
             hub_->SetOutputMute(false);
             firstAudio_.Stop();
@@ -714,6 +721,39 @@ private:
                 versionSent_ = true;
             }
         }
+    }
+
+    // --- loss ---
+
+    // Lossless frames go to the decoder whole where the link can tell them
+    // apart; otherwise as many bytes as there are.
+    int WholeFrameBytes(int max) {
+        if constexpr (requires { link_->GetWholeFrameBytes(max); }) {
+            return link_->GetWholeFrameBytes(max);
+        } else {
+            return link_->GetReceivedBytes();
+        }
+    }
+
+    // Frames the link lost right before the bytes read next: the decoder
+    // makes them up once it has decoded what it holds now.
+    void TakeLoss() {
+        if constexpr (requires { link_->TakeLostFrames(); }) {
+            const int lost = link_->TakeLostFrames();
+            if (lost <= 0) return;
+            lossCounts_.Lost += static_cast<uint32_t>(lost);
+            if constexpr (requires { hub_->ConcealLoss(lost); }) hub_->ConcealLoss(lost);
+        }
+    }
+
+    void PublishLossCounts() {
+        if constexpr (requires { hub_->GetLossCounts(); }) {
+            const LossCounts hub = hub_->GetLossCounts();
+            lossCounts_.Concealed = hub.Concealed;
+            lossCounts_.Recovered = hub.Recovered;
+            lossCounts_.Refused = hub.Refused;
+        }
+        s_.SetLossCounts(lossCounts_);
     }
 
     void TransmitPath() {
@@ -947,6 +987,7 @@ private:
     bool notifyPlayed_ = false;
     uint32_t bytesReceived_ = 0;
     uint32_t bytesSent_ = 0;
+    LossCounts lossCounts_;  // of the current call: lost from the link, the rest from the decoder
     CLinkMeasurement measurement_;
     CTimeout statistics_;
     CTimeout firstAudio_;

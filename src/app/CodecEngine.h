@@ -59,6 +59,10 @@ public:
     // Each output may be null. Rates stay untouched while unknown (-1); the
     // event flags are cleared by the read.
     void GetLinkStatistics(int32_t* receiveRate, int32_t* sendRate, bool* receiveEvent, bool* sendEvent);
+    // The receive side's frames of the current call (zero from the start of
+    // each call) that were lost, made up, rebuilt from redundancy or refused
+    // by the decoder. Any thread.
+    LossCounts GetLossCounts() const { return shared_.GetLossCounts(); }
     PhonebookEntry GetRemoteInfo() const;
     VersionRecord GetRemoteVersion() const;
     CodingParams GetReceiveCoding() const;

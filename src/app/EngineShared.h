@@ -9,6 +9,7 @@
 
 #include "app/EngineEvents.h"
 #include "codec/CodingParams.h"
+#include "codec/FrameDecoder.h"
 #include "platform/EventWaiter.h"
 #include "store/PhonebookEntry.h"
 #include "store/VersionRecord.h"
@@ -100,6 +101,11 @@ struct EngineShared {
     std::atomic<bool> sendEvent{false};
     std::atomic<int32_t> peaks[4] = {};   // transmit left, right, receive left, right
     std::atomic<bool> peakReset[2] = {};  // receive, transmit
+    // The receive side's loss counts of the current call.
+    std::atomic<uint32_t> framesLost{0};
+    std::atomic<uint32_t> framesConcealed{0};
+    std::atomic<uint32_t> framesRecovered{0};
+    std::atomic<uint32_t> framesRefused{0};
     std::atomic<bool> errorCodePending{false};
     std::atomic<int32_t> errorCode{0};
 
@@ -129,6 +135,15 @@ struct EngineShared {
     void SetReportedReceive(const CodingParams& coding);
     void SetReportedTransmit(const CodingParams& coding);
     void SetRemoteInfo(const PhonebookEntry& info);
+    void SetLossCounts(const LossCounts& counts) {
+        framesLost = counts.Lost;
+        framesConcealed = counts.Concealed;
+        framesRecovered = counts.Recovered;
+        framesRefused = counts.Refused;
+    }
+    LossCounts GetLossCounts() const {
+        return {framesLost.load(), framesConcealed.load(), framesRecovered.load(), framesRefused.load()};
+    }
     // The remote's record lives in AppState; cleared with an empty record.
     void SetRemoteVersion(const VersionRecord& record);
     std::string PlayFile() const;

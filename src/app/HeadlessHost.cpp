@@ -204,6 +204,7 @@ void CHeadlessHost::PrintStatus(CCodecEngine& engine, uint32_t now) {
     engine.GetBufferFill(s.receiveFill, s.sendFree);
     engine.GetPeakLevels(true, s.transmitPeak[0], s.transmitPeak[1]);
     engine.GetPeakLevels(false, s.receivePeak[0], s.receivePeak[1]);
+    s.loss = engine.GetLossCounts();
     PrintLine(FormatStatusLine(s));
 }
 

@@ -36,7 +36,9 @@ std::string FormatStatusLine(const StatusSnapshot& s) {
            " txrate=" + Known(s.sendRate) + " rxrate=" + Known(s.receiveRate) +
            " rxfill=" + Known(s.receiveFill) + " txfree=" + Known(s.sendFree) +
            " txpeak=" + std::to_string(s.transmitPeak[0]) + "," + std::to_string(s.transmitPeak[1]) +
-           " rxpeak=" + std::to_string(s.receivePeak[0]) + "," + std::to_string(s.receivePeak[1]);
+           " rxpeak=" + std::to_string(s.receivePeak[0]) + "," + std::to_string(s.receivePeak[1]) +
+           " lost=" + std::to_string(s.loss.Lost) + " concealed=" + std::to_string(s.loss.Concealed) +
+           " recovered=" + std::to_string(s.loss.Recovered) + " refused=" + std::to_string(s.loss.Refused);
 }
 
 }  // namespace kestrel

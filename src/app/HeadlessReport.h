@@ -6,6 +6,7 @@
 
 #include "app/EngineEvents.h"
 #include "codec/CodingParams.h"
+#include "codec/FrameDecoder.h"
 
 namespace kestrel {
 
@@ -21,14 +22,16 @@ struct StatusSnapshot {
     int32_t sendFree = -1;     // percent; -1 without a delay buffer
     int32_t transmitPeak[2] = {0, 0};
     int32_t receivePeak[2] = {0, 0};
+    LossCounts loss;
 };
 
 // "event 12.345 1035 WM_ENGINE_STATE 50 256"
 std::string FormatEventLine(const EngineEvent& event, uint32_t elapsedMs);
 
 // "status 12.000 state=50 tx=97/128000/48000/20 rx=1/1536000/48000/20
-//  txrate=131200 rxrate=1540000 rxfill=- txfree=- txpeak=1200,1180 rxpeak=900,880"
-// (one line). A coding without a type reads "none"; an unknown value "-".
+//  txrate=131200 rxrate=1540000 rxfill=- txfree=- txpeak=1200,1180 rxpeak=900,880
+//  lost=3 concealed=2 recovered=1 refused=0" (one line). A coding without a type reads "none"; an unknown
+//  value "-".
 std::string FormatStatusLine(const StatusSnapshot& status);
 
 // "type/rate/samplerate/mode", or "none".

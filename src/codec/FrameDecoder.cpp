@@ -26,14 +26,17 @@ bool CFrameDecoder::Start(const CodingParams& params, CCodec* codec) {
 void CFrameDecoder::Stop() {
     running_ = false;
     pending_ = 0;
+    pendingAfter_ = 0;
     madeUpSinceGood_ = false;
     concealer_.Reset();
 }
 
-void CFrameDecoder::NoteLost(int frames) {
+void CFrameDecoder::NoteLost(int frames, int afterBytes) {
     if (frames <= 0) return;
     counts_.Lost += static_cast<uint32_t>(frames);
     if (!running_) return;
+    // A second gap before the first is reached joins it.
+    if (pending_ == 0) pendingAfter_ = std::max(afterBytes, 0);
     pending_ = std::min(maxPending_, pending_ + frames);
     if (codec_ != nullptr) codec_->NoteGap();
 }
@@ -61,7 +64,7 @@ int CFrameDecoder::MakeUp(const uint8_t* in, int inLen, int16_t* out, int outCap
 int CFrameDecoder::Decode(const uint8_t* in, int inLen, int* consumed, int16_t* out, int outCap) {
     if (consumed != nullptr) *consumed = 0;
     if (!running_ || consumed == nullptr || out == nullptr || outCap < framePcmBytes_) return 0;
-    if (pending_ > 0) return MakeUp(in, inLen, out, outCap);
+    if (pending_ > 0 && pendingAfter_ <= 0) return MakeUp(in, inLen, out, outCap);
     if (in == nullptr || inLen <= 0) return 0;
 
     int produced = 0;
@@ -80,6 +83,7 @@ int CFrameDecoder::Decode(const uint8_t* in, int inLen, int* consumed, int16_t* 
         std::memcpy(out, in, static_cast<size_t>(produced));
         *consumed = produced;
     }
+    pendingAfter_ -= *consumed;
     if (produced > 0) {
         concealer_.Accept(out, produced / (2 * channels_));
         madeUpSinceGood_ = false;

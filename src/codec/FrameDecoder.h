@@ -50,8 +50,9 @@ public:
 
     // Decode the lost frame before a frame from that frame's redundancy.
     void SetRedundancyDecoding(bool on) { redundancy_ = on; }
-    // frames were missing before the input that comes next.
-    void NoteLost(int frames);
+    // frames were missing in the input after its next afterBytes bytes
+    // (those held now); they are made up once those have been decoded.
+    void NoteLost(int frames, int afterBytes = 0);
     int PendingLost() const { return pending_; }
 
     // One step, under the contract of CCodec::Decode: either one made-up
@@ -76,6 +77,7 @@ private:
     int framePcmBytes_ = 0;  // PCM bytes of one frame
     int maxPending_ = 0;
     int pending_ = 0;
+    int pendingAfter_ = 0;  // input bytes still to decode before the pending frames
     bool redundancy_ = false;
     // A frame has been made up since the last good one: the refusals that
     // follow belong to the same gap.

@@ -1,6 +1,8 @@
 // CLosslessCodec over the libFLAC stream encoder and decoder.
 #include "codec/LosslessCodec.h"
 
+#include "codec/StreamFraming.h"
+
 #include <FLAC/stream_decoder.h>
 #include <FLAC/stream_encoder.h>
 
@@ -11,9 +13,7 @@
 namespace kestrel {
 namespace {
 
-constexpr int kLengthBytes = 2;
-constexpr int kMinFrame = 12;
-constexpr int kMaxFrame = 4096;
+constexpr int kLengthBytes = kLosslessLengthBytes;
 // Room Encode keeps free beyond one block of PCM for the frame's own overhead.
 constexpr int kEncodeMargin = 16;
 
@@ -21,22 +21,11 @@ int BlockSamples(int samplerate) {
     return samplerate * 10 / 1000;
 }
 
-// A frame starts with its length and the frame sync code (14 one bits, a
-// reserved zero bit and the blocking strategy bit).
-bool FrameStartsAt(const uint8_t* p, int available) {
-    if (available < 2) return true;  // cannot tell yet
-    const int length = p[0] | p[1] << 8;
-    if (length < kMinFrame || length > kMaxFrame) return false;
-    if (available >= 3 && p[2] != 0xFF) return false;
-    if (available >= 4 && (p[3] & 0xFE) != 0xF8) return false;
-    return true;
-}
-
 // Offset of the first position after the front where a frame may start;
 // the last bytes, too few to tell, count as a possible start.
 int NextFrameStart(const uint8_t* in, int inLen) {
     for (int i = 1; i < inLen; ++i) {
-        if (FrameStartsAt(in + i, inLen - i)) return i;
+        if (LosslessFrameStartsAt(in + i, inLen - i)) return i;
     }
     return inLen;
 }
@@ -268,7 +257,7 @@ int CLosslessCodec::Decode(const uint8_t* in, int inLen, int* consumed, int16_t*
     // Bytes that cannot start a frame (the rest of a frame whose start was
     // lost, or damage) are dropped up to the next place where one may start,
     // so that the stream picks up again at the next whole frame.
-    if (!FrameStartsAt(in, inLen)) {
+    if (!LosslessFrameStartsAt(in, inLen)) {
         *consumed = NextFrameStart(in, inLen);
         return 0;
     }

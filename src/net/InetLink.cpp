@@ -133,8 +133,10 @@ void CINetLink::CloseLink() {
     send_timeout_.Stop();
     receive_fill_ = 0;
     send_fill_ = 0;
+    send_frame_rest_ = 0;
     socket_.Close();
     peer_params_.Clear();
+    aligner_.Reset(peer_params_);
     own_params_.Clear();
     new_peer_params_ = true;
     ClearPending();
@@ -190,7 +192,23 @@ int CINetLink::ReadAudio(void* buf, int len) {
     std::memcpy(buf, receive_buffer_, static_cast<size_t>(n));
     std::memmove(receive_buffer_, receive_buffer_ + n, static_cast<size_t>(receive_fill_ - n));
     receive_fill_ -= n;
+    aligner_.OnRead(n);
     return n;
+}
+
+void CINetLink::DiscardReceivedAudio() {
+    receive_fill_ = 0;
+    aligner_.OnDiscard();
+}
+
+int CINetLink::GetWholeFrameBytes(int max) {
+    const int fill = GetReceivedBytes();
+    return memory_ ? aligner_.WholeFrameBytes(receive_buffer_, fill, max) : 0;
+}
+
+void CINetLink::ClearSendBuffer() {
+    send_fill_ = 0;
+    send_frame_rest_ = 0;
 }
 
 int CINetLink::GetReceivedBytes() {
@@ -270,11 +288,19 @@ int CINetLink::SendDatagram(uint8_t packet_type, const uint8_t* data, int n) {
     if (packet_type == PT_CONTROL_ENCIPHERED && !AesEncryptBlocks(payload, length, stream_encrypt_)) return 0;
     StreamHeader header;
     header.PacketType = packet_type;
-    header.Seq = send_seq_++;
+    header.Seq = send_seq_;
     header.Length = static_cast<uint16_t>(length);
     WriteStreamHeader(header, out_datagram_);
+    if (lose_ && lose_(header.Seq, packet_type)) {
+        ++send_seq_;
+        ++counters_.DatagramsSent;
+        return static_cast<int>(length);
+    }
     const int sent = socket_.Send(out_datagram_, static_cast<int>(length + kStreamHeaderBytes));
     if (sent <= static_cast<int>(kStreamHeaderBytes)) return 0;
+    // A datagram that never left takes no number: a gap at the peer would
+    // read as a loss, and make it realign a stream that lost nothing.
+    ++send_seq_;
     ++counters_.DatagramsSent;
     return sent - static_cast<int>(kStreamHeaderBytes);
 }
@@ -298,11 +324,17 @@ void CINetLink::SendStep() {
     if (state_ != TS_CONNECTED || !memory_) return;
     if (!params_sent_) SendOwnParams();
     if (send_fill_ == 0) return;
-    const int sent = SendDatagram(PT_AUDIO, send_buffer_, std::min(send_fill_, kMaxPayload));
+    int rest = send_frame_rest_;
+    const int n = config_.AlignFrames
+                      ? AlignedSendBytes(own_params_, send_buffer_, send_fill_, kMaxPayload, &rest)
+                      : std::min(send_fill_, kMaxPayload);
+    if (n <= 0) return;  // the rest of a frame is still to come
+    const int sent = SendDatagram(PT_AUDIO, send_buffer_, n);
     if (sent <= 0) {
         send_failed_ = true;
         return;
     }
+    send_frame_rest_ = rest;
     send_timeout_.Start(kSendTimeoutMs);
     std::memmove(send_buffer_, send_buffer_ + sent, static_cast<size_t>(send_fill_ - sent));
     send_fill_ -= sent;
@@ -408,15 +440,18 @@ bool CINetLink::ProcessSlot(Slot& slot) {
     const int length = header.Length;
     switch (header.PacketType) {
         case PT_AUDIO:
-            if (peer_params_.CodingType != CT_NONE && kBufferBytes - receive_fill_ >= length) {
-                std::memcpy(receive_buffer_ + receive_fill_, payload, static_cast<size_t>(length));
-                receive_fill_ += length;
+            if (peer_params_.CodingType != CT_NONE) {
+                // A gap in the numbering (or a late datagram) breaks the
+                // stream: the aligner puts it back on frame boundaries.
+                const int gap = static_cast<int16_t>(static_cast<uint16_t>(header.Seq - expected_seq_));
+                aligner_.Append(receive_buffer_, receive_fill_, kBufferBytes, payload, length, gap);
             }
             audio_received_ = true;
             // The first datagrams after the peer's coding changed still carry
             // the old coding.
             if (skip_audio_ > 0) {
                 receive_fill_ = 0;
+                aligner_.Reset(peer_params_);
                 --skip_audio_;
             }
             break;
@@ -491,6 +526,7 @@ void CINetLink::HandleParams(const uint8_t* data, int length) {
     socket_.LockPeer();
     params.Direction = DIR_BIDIRECTIONAL;
     peer_params_ = params;
+    aligner_.Reset(peer_params_);
     skip_audio_ = kSkipAfterParams;
     new_peer_params_ = true;
 }

@@ -3,14 +3,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/Link.h"
 #include "net/LinkConfig.h"
 #include "net/Socket.h"
 #include "net/crypto/AesContext.h"
+#include "net/proto/ReceiveAligner.h"
 #include "net/proto/StreamDatagram.h"
 #include "platform/Timeout.h"
 
@@ -57,11 +60,11 @@ public:
     void GetRemoteCoding(CodingParams& params) override;
     bool HasRemoteCodingChanged() override { return new_peer_params_; }
     int ReadAudio(void* buf, int len) override;
-    void DiscardReceivedAudio() override { receive_fill_ = 0; }
+    void DiscardReceivedAudio() override;
     int GetReceivedBytes() override;
     bool TakeReceiveEvent() override;
     bool WriteAudio(const void* data, int len) override;
-    void ClearSendBuffer() override { send_fill_ = 0; }
+    void ClearSendBuffer() override;
     int GetSendSpace() override;
     bool TakeSendEvent() override;
     int PeekControlType() override { return pending_type_; }
@@ -111,6 +114,18 @@ public:
     bool IsAnswering() const { return answering_; }
     bool IsReorderEnabled() const { return reorder_enabled_; }
 
+    // The received audio bytes that make whole frames of the peer's coding
+    // at the front, at most max (runs a receive step first when none wait,
+    // as GetReceivedBytes). Where frames cannot be told apart, min(bytes
+    // waiting, max).
+    int GetWholeFrameBytes(int max);
+    // Frames lost in gaps of the sequence numbers since the last call (an
+    // estimate from the datagram sizes).
+    int TakeLostFrames() { return aligner_.TakeLostFrames(); }
+    // What realigning the received stream after gaps has cost in this
+    // object's life.
+    const CReceiveAligner::Counters& GetAlignmentCounters() const { return aligner_.GetCounters(); }
+
     // Datagram counts of this object's life, for statistics.
     struct Counters {
         uint64_t DatagramsSent = 0;      // stream datagrams handed to the system
@@ -124,6 +139,12 @@ public:
     // Datagrams longer than 1500 bytes are dropped on receipt, as the
     // socket drops them.
     void InjectDatagram(const void* data, int len);
+    // Test seam: a datagram about to be sent for which lose(seq, packet
+    // type) is true takes its number and counts as sent, but never reaches
+    // the socket, as if the network had lost it. Empty: none is lost.
+    void SetLossForTests(std::function<bool(uint16_t seq, uint8_t packetType)> lose) {
+        lose_ = std::move(lose);
+    }
 
 private:
     struct Slot {
@@ -187,6 +208,9 @@ private:
     uint8_t* out_datagram_ = nullptr;
     int receive_fill_ = 0;
     int send_fill_ = 0;
+    CReceiveAligner aligner_;
+    // What is still to be sent of a frame larger than a datagram.
+    int send_frame_rest_ = 0;
     Slot slots_[kReorderSlots];
 
     int pending_type_ = 0;
@@ -210,6 +234,7 @@ private:
 
     std::vector<uint8_t> injected_;
     bool injection_pending_ = false;
+    std::function<bool(uint16_t, uint8_t)> lose_;
 
     Counters counters_;
 };

@@ -30,6 +30,11 @@ struct LinkConfig {
     // The user has activated the Shared Directory; without it the codec does
     // not listen for calls.
     bool DirectoryActive = true;
+    // Audio datagrams carry whole coded frames whenever a frame fits, and a
+    // frame larger than a datagram starts a datagram of its own. false sends
+    // the first bytes queued, up to a datagram's worth, cutting frames
+    // anywhere, as some peers do (kept to test working with them).
+    bool AlignFrames = true;
 
     // From the INI file (CSettings()), the registry key (CRegistryKey()) and
     // the directory server in use (AppState, when one has been chosen).

@@ -207,6 +207,14 @@ void CLinkManager::ClearSendBuffer() {
     if (active_) active_->ClearSendBuffer();
 }
 
+int CLinkManager::GetWholeFrameBytes(int max) {
+    return active_ != nullptr && link_ ? link_->GetWholeFrameBytes(max) : 0;
+}
+
+int CLinkManager::TakeLostFrames() {
+    return active_ != nullptr && link_ ? link_->TakeLostFrames() : 0;
+}
+
 bool CLinkManager::TakeReceiveEvent() {
     return active_ ? active_->TakeReceiveEvent() : true;
 }

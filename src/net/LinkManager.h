@@ -112,6 +112,10 @@ public:
     bool TakeSendEvent();
     bool HasRemoteCodingChanged();
     void GetRemoteCoding(CodingParams& params);
+    // Forwarders to the Internet transport's frame alignment (see
+    // CINetLink); 0 while no transport is active.
+    int GetWholeFrameBytes(int max);
+    int TakeLostFrames();
 
     // The descriptor that becomes readable when a datagram arrives for the
     // transport, for a worker that waits instead of spinning; -1 when there

@@ -430,6 +430,26 @@ TEST(FrameDecoderRedundancy, MusicPacketsCarryNoneAndAreConcealed) {
     EXPECT_EQ(pump.output.size(), frames.size() * 1920);
 }
 
+TEST(FrameDecoderLoss, AGapBehindInputStillHeldIsFilledAfterThatInput) {
+    // Two PCM frames wait in the decoder's input when the loss after them
+    // is reported: they come out first, then the made-up frame.
+    const CodingParams p = ParamsOf(kCodings[0]);
+    CFrameDecoder decoder;
+    ASSERT_TRUE(decoder.Start(p, nullptr));
+    const std::vector<int16_t> pcm = Tone(p, 240 * 6);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
+    Pump pump{decoder, 0, {}, {}};
+    pump.input.assign(bytes, bytes + 3 * 960);
+    decoder.NoteLost(1, 2 * 960);
+    pump.Run();
+    ASSERT_EQ(pump.output.size(), 4u * 480);
+    // Frames 0 and 1 exactly, then the made-up one, then frame 2 (faded in).
+    EXPECT_TRUE(std::equal(pump.output.begin(), pump.output.begin() + 960, pcm.begin()));
+    EXPECT_FALSE(std::equal(pump.output.begin() + 960, pump.output.begin() + 1440, pcm.begin() + 960));
+    EXPECT_TRUE(std::equal(pump.output.begin() + 1440 + 200, pump.output.end(), pcm.begin() + 960 + 200));
+    EXPECT_EQ(decoder.Counts().Concealed, 1u);
+}
+
 TEST(FrameDecoderLifecycle, NothingHappensUntilStartedAndAStopForgetsPendingLosses) {
     const CodingParams p = ParamsOf(kCodings[0]);  // PCM
     CFrameDecoder decoder;
