@@ -15,6 +15,7 @@
 #include "app/DelayBuffer.h"
 #include "app/EngineShared.h"
 #include "app/LinkMeasurement.h"
+#include "app/LossNegotiation.h"
 #include "base/Trace.h"
 #include "codec/FrameDecoder.h"
 #include "platform/Clock.h"
@@ -67,6 +68,7 @@ public:
     int32_t FixedDelayMs() const { return fixedDelayMs_; }
     const CodingParams& TransmitCoding() const { return transmitCoding_; }
     const CodingParams& ReceiveCoding() const { return receiveCoding_; }
+    const CLossNegotiation& LossNegotiation() const { return lossNegotiation_; }
 
     void ExecuteCommand(int32_t code) override {
         const int32_t state = s_.state.load();
@@ -380,6 +382,9 @@ private:
             case MsgProbe:
                 OnProbe(now);
                 break;
+            case MsgLossProtection:
+                ReceiveLossProtection();
+                break;
             default:
                 link_->DiscardControl();
                 break;
@@ -539,6 +544,8 @@ private:
         bytesReceived_ = bytesSent_ = 0;
         lossCounts_ = {};
         s_.SetLossCounts(lossCounts_);
+        periodLost_ = framesReceived_ = 0;
+        SendLossProtection(lossNegotiation_.Start());
         statistics_.Start(kStatisticsMs);
         SetState(StateStreaming);
         return true;
@@ -693,6 +700,7 @@ private:
                 const int got = link_->ReadAudio(work_.data(), n);
                 if (got > 0) {
                     bytesReceived_ += static_cast<uint32_t>(got);
+                    framesReceived_ += static_cast<uint32_t>(std::max(1, got / std::max(frame, 1)));
                     if (decoderRestart_.Expired()) {
                         if (!Incoming() && !versionSent_) {
                             SendVersion();
@@ -746,6 +754,22 @@ private:
         }
     }
 
+    void SendLossProtection(const LossProtection& message) {
+        const auto bytes = message.Encode();
+        link_->SendControl(MsgLossProtection, bytes.data(), static_cast<int>(bytes.size()));
+    }
+
+    void ReceiveLossProtection() {
+        std::array<uint8_t, LossProtection::kBytes> b{};
+        if (!link_->ReadControl(b.data(), static_cast<int>(b.size()))) return;
+        const auto reply = lossNegotiation_.OnMessage(LossProtection::Decode(b.data()));
+        if (reply.encoder) {
+            if constexpr (requires { hub_->SetLossProtection(true, 0); })
+                hub_->SetLossProtection(reply.encoder->redundancy, reply.encoder->expectedLossPercent);
+        }
+        if (reply.send) SendLossProtection(*reply.send);
+    }
+
     void PublishLossCounts() {
         if constexpr (requires { hub_->GetLossCounts(); }) {
             const LossCounts hub = hub_->GetLossCounts();
@@ -781,6 +805,11 @@ private:
     }
 
     void Rates() {
+        // The loss measured in the period goes to the peer when it matters.
+        if (auto message = lossNegotiation_.OnPeriod(lossCounts_.Lost - periodLost_, framesReceived_))
+            SendLossProtection(*message);
+        periodLost_ = lossCounts_.Lost;
+        framesReceived_ = 0;
         const uint32_t elapsed = statistics_.Elapsed();
         auto rx = PeriodRate(bytesReceived_, elapsed);
         auto tx = PeriodRate(bytesSent_, elapsed);
@@ -987,7 +1016,10 @@ private:
     bool notifyPlayed_ = false;
     uint32_t bytesReceived_ = 0;
     uint32_t bytesSent_ = 0;
-    LossCounts lossCounts_;  // of the current call: lost from the link, the rest from the decoder
+    LossCounts lossCounts_;        // of the current call: lost from the link, the rest from the decoder
+    uint32_t periodLost_ = 0;      // lossCounts_.Lost at the start of the statistics period
+    uint32_t framesReceived_ = 0;  // in the statistics period
+    CLossNegotiation lossNegotiation_;
     CLinkMeasurement measurement_;
     CTimeout statistics_;
     CTimeout firstAudio_;

@@ -1,6 +1,8 @@
 // The engine's control messages inside a call: types and payload encoding.
 #include "app/ControlMessages.h"
 
+#include <algorithm>
+
 #include "base/ByteReader.h"
 #include "base/ByteWriter.h"
 
@@ -50,6 +52,21 @@ LinkModes LinkModes::Decode(const uint8_t in[kBytes]) {
     m.netType = r.I32();
     m.netSubType = r.I32();
     m.fixedDelayMs = r.I32();
+    return m;
+}
+
+std::array<uint8_t, LossProtection::kBytes> LossProtection::Encode() const {
+    ByteWriter w(kBytes);
+    w.U32(capabilities);
+    w.I32(lossPercent);
+    return ToArray<kBytes>(w);
+}
+
+LossProtection LossProtection::Decode(const uint8_t in[kBytes]) {
+    ByteReader r(in, kBytes);
+    LossProtection m;
+    m.capabilities = r.U32();
+    m.lossPercent = std::clamp(r.I32(), 0, 100);
     return m;
 }
 

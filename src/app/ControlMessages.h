@@ -17,6 +17,9 @@ enum ControlMessageType : int32_t {
     MsgVersion = 20,
     MsgProbe = 30,
     MsgLinkModes = 40,
+    // Our own: what this side does against loss (LossProtection). A peer
+    // that does not know the type discards it, so nothing changes with it.
+    MsgLossProtection = 60,
 };
 
 // The largest payload the engine reads in one go (the link's limit).
@@ -54,6 +57,25 @@ struct LinkModes {
     std::array<uint8_t, kBytes> Encode() const;
     static LinkModes Decode(const uint8_t in[kBytes]);
     bool operator==(const LinkModes&) const = default;
+};
+
+// What a side does against loss (message 60): two little-endian 32-bit
+// values, the kLp* capability bits and the loss in percent (0-100) that the
+// sender measures on the audio it receives.
+struct LossProtection {
+    static constexpr size_t kBytes = 8;
+    // The sender decodes the in-band redundancy of Opus packets, so the
+    // other side may add it.
+    static constexpr uint32_t kLpDecodesRedundancy = 1;
+
+    uint32_t capabilities = 0;
+    int32_t lossPercent = 0;
+
+    std::array<uint8_t, kBytes> Encode() const;
+    // Reads kBytes bytes (a short message arrives zero-filled); the loss is
+    // kept within 0-100.
+    static LossProtection Decode(const uint8_t in[kBytes]);
+    bool operator==(const LossProtection&) const = default;
 };
 
 std::array<uint8_t, VersionRecord::kBytes> EncodeVersion(const VersionRecord& record);

@@ -470,5 +470,25 @@ TEST_F(CallWorkerTest, IncomingCallStopsLocalPlaybackFirst) {
     EXPECT_EQ(tail, (std::vector<int32_t>{StateLocalPlay, StateIdle, StateConnected, StateStreaming}));
 }
 
+TEST_F(CallWorkerTest, EachSideAnnouncesWhatItDoesAgainstLossAndLearnsThePeers) {
+    // Message 60 goes out when streaming starts; each side that hears it
+    // knows that the other decodes in-band redundancy.
+    StartBoth();
+    ASSERT_TRUE(WhileRunning([&] { return caller_.engine.Connect(Destination("opus128s")); }));
+    Run(5000, [&] { return Streaming(); });
+    ASSERT_TRUE(Streaming());
+    Run(5000, [&] {
+        return caller_.worker->LossNegotiation().PeerKnown() &&
+               answerer_.worker->LossNegotiation().PeerKnown();
+    });
+    for (Side* side : {&caller_, &answerer_}) {
+        const auto& sent = side->Link().SentControl();
+        EXPECT_NE(std::find(sent.begin(), sent.end(), MsgLossProtection), sent.end());
+        EXPECT_TRUE(side->worker->LossNegotiation().PeerKnown());
+        EXPECT_TRUE(side->worker->LossNegotiation().Encoder().redundancy);
+        EXPECT_EQ(side->engine.GetLossCounts(), LossCounts{});
+    }
+}
+
 }  // namespace
 }  // namespace kestrel

@@ -14,6 +14,25 @@ TEST(ControlMessagesTest, TypesHaveTheirWireNumbers) {
     EXPECT_EQ(MsgVersion, 20);
     EXPECT_EQ(MsgProbe, 30);
     EXPECT_EQ(MsgLinkModes, 40);
+    EXPECT_EQ(MsgLossProtection, 60);
+}
+
+TEST(ControlMessagesTest, LossProtectionIsTwoLittleEndianValuesWithTheLossKeptInRange) {
+    LossProtection m;
+    m.capabilities = LossProtection::kLpDecodesRedundancy;
+    m.lossPercent = 7;
+    const std::array<uint8_t, 8> want = {1, 0, 0, 0, 7, 0, 0, 0};
+    EXPECT_EQ(m.Encode(), want);
+    EXPECT_EQ(LossProtection::Decode(want.data()), m);
+    const struct {
+        std::array<uint8_t, 8> bytes;
+        int32_t loss;
+    } cases[] = {
+        {{0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, 0},  // -1
+        {{0, 0, 0, 0, 101, 0, 0, 0}, 100},
+        {{0, 0, 0, 0, 100, 0, 0, 0}, 100},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LossProtection::Decode(c.bytes.data()).lossPercent, c.loss);
 }
 
 TEST(ControlMessagesTest, ProbeEncodesEightLittleEndianValues) {
