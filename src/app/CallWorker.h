@@ -696,7 +696,7 @@ private:
                 }
             }
             if (n > 0) {
-                TakeLoss();
+                TakeLoss(true);
                 const int got = link_->ReadAudio(work_.data(), n);
                 if (got > 0) {
                     bytesReceived_ += static_cast<uint32_t>(got);
@@ -744,13 +744,17 @@ private:
     }
 
     // Frames the link lost right before the bytes read next: the decoder
-    // makes them up once it has decoded what it holds now.
-    void TakeLoss() {
+    // makes them up once it has decoded what it holds now. Behind a delay
+    // buffer the place of the gap is not known to the decoder, so there
+    // they are only counted.
+    void TakeLoss(bool conceal) {
         if constexpr (requires { link_->TakeLostFrames(); }) {
             const int lost = link_->TakeLostFrames();
             if (lost <= 0) return;
             lossCounts_.Lost += static_cast<uint32_t>(lost);
-            if constexpr (requires { hub_->ConcealLoss(lost); }) hub_->ConcealLoss(lost);
+            if constexpr (requires { hub_->ConcealLoss(lost); }) {
+                if (conceal) hub_->ConcealLoss(lost);
+            }
         }
     }
 
@@ -860,6 +864,7 @@ private:
     void BufferedReceive() {
         const int32_t frame = std::min(receiveCoding_.FrameBytes, kWorkBytes);
         if (frame > 0 && link_->GetReceivedBytes() >= frame && receiveBuffer_->FreeSpace() >= frame) {
+            TakeLoss(false);
             const int got = link_->ReadAudio(work_.data(), frame);
             if (got > 0) {
                 bytesReceived_ += static_cast<uint32_t>(got);
