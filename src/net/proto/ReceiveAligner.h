@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "codec/CodingParams.h"
+#include "net/proto/StreamDatagram.h"
 
 namespace kestrel {
 
@@ -42,7 +43,7 @@ int AlignedSendBytes(const CodingParams& coding, const uint8_t* buf, int fill, i
 // Used by the link's owner thread only; nothing is allocated.
 class CReceiveAligner {
 public:
-    static constexpr int kMaxPayload = 1400;
+    static constexpr int kMaxPayload = static_cast<int>(kMaxStreamPayload);
     // A gap counts as at most this many frames (a peer that restarted its
     // numbering is no second of audio lost).
     static constexpr int kMaxFramesPerGap = 250;
