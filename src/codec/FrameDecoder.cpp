@@ -38,10 +38,11 @@ void CFrameDecoder::NoteLost(int frames, int afterBytes) {
     // A second gap before the first is reached joins it.
     if (pending_ == 0) pendingAfter_ = std::max(afterBytes, 0);
     pending_ = std::min(maxPending_, pending_ + frames);
-    if (codec_ != nullptr) codec_->NoteGap();
 }
 
 int CFrameDecoder::MakeUp(const uint8_t* in, int inLen, int16_t* out, int outCap) {
+    // The gap is reached: the frames before it have been decoded.
+    if (codec_ != nullptr) codec_->NoteGap();
     int n = 0;
     // The next frame's redundancy describes only the frame just before it.
     if (pending_ == 1 && redundancy_ && codec_ != nullptr && codedBytes_ > 0 && inLen >= codedBytes_) {

@@ -450,6 +450,29 @@ TEST(FrameDecoderLoss, AGapBehindInputStillHeldIsFilledAfterThatInput) {
     EXPECT_EQ(decoder.Counts().Concealed, 1u);
 }
 
+TEST(FrameDecoderLoss, ALosslessFrameStillHeldWhenAGapIsReportedDecodesAndSoDoesTheOneAfterTheGap) {
+    const CodingParams p = ParamsOf(kCodings[1]);  // Lossless, 10 ms
+    Codecs codecs;
+    CCodec* codec = codecs.For(p);
+    const std::vector<int16_t> pcm = Tone(p, 4800);
+    const auto frames = EncodeFrames(codec, p, pcm);
+    CFrameDecoder decoder;
+    ASSERT_TRUE(decoder.Start(p, codec));
+    Pump pump{decoder, 0, {}, {}};
+    for (int i = 0; i < 4; ++i) pump.Feed(frames[i]);
+    // Frame 4 waits in the input when the loss of frame 5 is reported.
+    pump.input.insert(pump.input.end(), frames[4].begin(), frames[4].end());
+    decoder.NoteLost(1, static_cast<int>(frames[4].size()));
+    pump.input.insert(pump.input.end(), frames[6].begin(), frames[6].end());
+    pump.Run();
+    ASSERT_EQ(pump.output.size(), 7u * 960);
+    EXPECT_TRUE(std::equal(pump.output.begin(), pump.output.begin() + 5 * 960, pcm.begin()));
+    // After the made-up frame and its crossfade, frame 6 exactly.
+    EXPECT_TRUE(
+        std::equal(pump.output.begin() + 6 * 960 + 200, pump.output.end(), pcm.begin() + 6 * 960 + 200));
+    EXPECT_EQ(decoder.Counts().Refused, 0u);
+}
+
 TEST(FrameDecoderLifecycle, NothingHappensUntilStartedAndAStopForgetsPendingLosses) {
     const CodingParams p = ParamsOf(kCodings[0]);  // PCM
     CFrameDecoder decoder;
