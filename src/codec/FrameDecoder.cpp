@@ -77,9 +77,11 @@ int CFrameDecoder::Decode(const uint8_t* in, int inLen, int* consumed, int16_t* 
             *consumed = codedBytes_;
         }
     } else {
-        // Linear PCM is copied, in whole sample frames.
+        // Linear PCM is copied, in whole sample frames, and not past a gap.
         const int unit = 2 * channels_;
-        produced = std::min(inLen, outCap) / unit * unit;
+        int take = std::min(inLen, outCap);
+        if (pending_ > 0) take = std::min(take, pendingAfter_);
+        produced = take / unit * unit;
         if (produced <= 0) return 0;
         std::memcpy(out, in, static_cast<size_t>(produced));
         *consumed = produced;

@@ -441,6 +441,13 @@ TEST(FrameDecoderLoss, AGapBehindInputStillHeldIsFilledAfterThatInput) {
     Pump pump{decoder, 0, {}, {}};
     pump.input.assign(bytes, bytes + 3 * 960);
     decoder.NoteLost(1, 2 * 960);
+    // Room for all three frames at once: the copy still stops at the gap.
+    std::vector<int16_t> out(3 * 480);
+    int consumed = 0;
+    ASSERT_EQ(decoder.Decode(pump.input.data(), 3 * 960, &consumed, out.data(), 3 * 960), 2 * 960);
+    ASSERT_EQ(consumed, 2 * 960);
+    pump.input.erase(pump.input.begin(), pump.input.begin() + consumed);
+    pump.output.assign(out.begin(), out.begin() + 960);
     pump.Run();
     ASSERT_EQ(pump.output.size(), 4u * 480);
     // Frames 0 and 1 exactly, then the made-up one, then frame 2 (faded in).
