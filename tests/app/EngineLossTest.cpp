@@ -1,0 +1,416 @@
+// Tests of the engine's call work under loss, over the real transport on loopback, with an audio hub stand-in
+// that codes a sine with the real codecs and decodes through CFrameDecoder: the engine hands losses to the
+// decoder where they are, counts them, and agrees on in-band redundancy.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/CallWorker.h"
+#include "app/CodecEngine.h"
+#include "codec/FrameDecoder.h"
+#include "codec/LosslessCodec.h"
+#include "codec/OpusCodec.h"
+#include "net/LinkManager.h"
+#include "platform/Clock.h"
+#include "store/AppState.h"
+#include "store/RegistryKey.h"
+#include "store/Settings.h"
+
+namespace kestrel {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr double kPi = 3.14159265358979323846;
+// Not a whole number of periods in a frame of any coding, so that a frame
+// missing without one made up in its place shows as a jump of phase.
+constexpr double kFreq = 1010;
+constexpr double kPeak = 12000;
+
+// The audio hub's codec side as the engine drives it, with real codecs: the
+// encoder codes a sine, one frame whenever the last was taken; the
+// decoder input holds what one frame needs, and every frame decoded (or made
+// up) is kept in `played`.
+class CodecHub {
+public:
+    bool Init(int) { return true; }
+    int WaitDescriptor() const { return -1; }
+    void ApplyAudioSettings() {}
+    void SetOutputLevel(int32_t) {}
+    void SetLibraryLevel(int32_t) {}
+    void SetVoiceOver(bool) {}
+    void SetPlayFile(const std::string&) {}
+    bool PrepareDevice() { return true; }
+    bool TakeErrorText(std::string&) { return false; }
+    void StoreEncoderCoding(const CodingParams& c) { encoderCoding_ = c; }
+    bool StartEncoder() {
+        encoder_ = Select(encoderCoding_.CodingType);
+        if (encoder_ != nullptr) {
+            encoder_->SetEncodeParams(encoderCoding_);
+            if (!encoder_->OpenEncoder()) return false;
+        }
+        encoding_ = encoderCoding_.CodingType != CT_NONE;
+        return encoding_;
+    }
+    void StopEncoder() { encoding_ = false; }
+    bool SetEncoderCoding(const CodingParams& c) {
+        if (c.CodingType == CT_NONE) {
+            encoding_ = false;
+            return true;
+        }
+        encoderCoding_ = c;
+        return StartEncoder();
+    }
+    void FlushEncoderBacklog() { encoded_.clear(); }
+    bool SetDecoderCoding(const CodingParams& c, bool* restarted) {
+        *restarted = true;
+        decoderCoding_ = c;
+        decoder_ = c.CodingType == CT_LOSSLESS ? static_cast<CCodec*>(&losslessIn_)
+                   : c.CodingType == CT_PCM    ? nullptr
+                                               : static_cast<CCodec*>(&opusIn_);
+        if (decoder_ != nullptr) {
+            decoder_->SetDecodeParams(c);
+            if (!decoder_->OpenDecoder()) return false;
+        }
+        input_.clear();
+        frameDecoder_.SetRedundancyDecoding(true);
+        return frameDecoder_.Start(c, decoder_);
+    }
+    void StopDecoder() { frameDecoder_.Stop(); }
+    int GetDecoderInputSpace() const {
+        if (!frameDecoder_.Running()) return 0;
+        const int capacity = decoderCoding_.CodingType == CT_LOSSLESS ? frameDecoder_.FramePcmBytes() + 2200
+                                                                      : decoderCoding_.FrameBytes;
+        return std::max(0, capacity - static_cast<int>(input_.size()));
+    }
+    bool AppendDecoderInput(const uint8_t* d, int n) {
+        if (n > GetDecoderInputSpace()) return false;
+        input_.insert(input_.end(), d, d + n);
+        return true;
+    }
+    int GetEncodedBytes() const { return static_cast<int>(encoded_.size()); }
+    int TakeEncoded(uint8_t* out, int n) {
+        n = std::min<int>(n, static_cast<int>(encoded_.size()));
+        std::memcpy(out, encoded_.data(), static_cast<size_t>(n));
+        encoded_.erase(encoded_.begin(), encoded_.begin() + n);
+        return n;
+    }
+    void CaptureAndEncode() {
+        if (!encoding_ || !encoded_.empty()) return;
+        const int channels = encoderCoding_.DeviceMode == DM_MONO ? 1 : 2;
+        const int frameSamples = encoder_ != nullptr
+                                     ? encoder_->GetEncodeFrameBytes(encoderCoding_) / (2 * channels)
+                                     : encoderCoding_.FrameBytes / (2 * channels);
+        std::vector<int16_t> pcm(static_cast<size_t>(frameSamples) * channels);
+        for (int i = 0; i < frameSamples; ++i, ++sample_) {
+            const auto s = static_cast<int16_t>(
+                std::lround(kPeak * std::sin(2 * kPi * kFreq * static_cast<double>(sample_) /
+                                             encoderCoding_.Samplerate)));
+            for (int c = 0; c < channels; ++c) pcm[static_cast<size_t>(i) * channels + c] = s;
+        }
+        if (encoder_ == nullptr) {
+            const auto* b = reinterpret_cast<const uint8_t*>(pcm.data());
+            encoded_.assign(b, b + pcm.size() * 2);
+            return;
+        }
+        std::vector<uint8_t> out(6144);
+        int consumed = 0;
+        const int n = encoder_->Encode(pcm.data(), static_cast<int>(pcm.size() * 2), &consumed, out.data(),
+                                       static_cast<int>(out.size()));
+        if (n > 0) encoded_.assign(out.begin(), out.begin() + n);
+    }
+    void DecodeAndPlay() {
+        std::vector<int16_t> out(frameDecoder_.FramePcmBytes() / 2 + 8);
+        while (frameDecoder_.Running()) {
+            const bool lossless = decoderCoding_.CodingType == CT_LOSSLESS;
+            const int fixed = decoderCoding_.FrameBytes;
+            const int inLen = lossless || decoderCoding_.CodingType == CT_PCM
+                                  ? static_cast<int>(input_.size())
+                                  : (static_cast<int>(input_.size()) >= fixed ? fixed : 0);
+            if (inLen == 0 && frameDecoder_.PendingLost() == 0) return;
+            int consumed = 0;
+            const int n = frameDecoder_.Decode(input_.data(), inLen, &consumed, out.data(),
+                                               frameDecoder_.FramePcmBytes());
+            if (n == 0 && consumed == 0) return;
+            input_.erase(input_.begin(), input_.begin() + consumed);
+            played.insert(played.end(), out.begin(), out.begin() + n / 2);
+        }
+    }
+    void ConcealLoss(int frames) { frameDecoder_.NoteLost(frames, static_cast<int>(input_.size())); }
+    LossCounts GetLossCounts() const { return frameDecoder_.Counts(); }
+    void SetLossProtection(bool on, int percent) {
+        protection = on;
+        protectionPercent = percent;
+        if (encoder_ != nullptr) encoder_->SetLossProtection(on, percent);
+    }
+    void GetPeakLevels(int, int32_t&, int32_t&) {}
+    void SetOutputMute(bool) {}
+    void SetOutputPaused(bool) {}
+    void SetSmoothing(int32_t, int32_t, int32_t) {}
+    void PlayNotifySound() {}
+    bool StartPlayback() { return false; }
+    void PausePlayback() {}
+    void ResumePlayback() {}
+    void StopPlayback() {}
+    bool GetPlaybackProgress(int32_t& position, int32_t& length) {
+        position = length = 0;
+        return false;
+    }
+
+    std::vector<int16_t> played;
+    bool protection = false;
+    int protectionPercent = -1;
+
+private:
+    CCodec* Select(int32_t type) {
+        if (type == CT_LOSSLESS) return &losslessOut_;
+        if (type == CT_OPUS_MUSIC || type == CT_OPUS_VOICE) return &opusOut_;
+        return nullptr;
+    }
+
+    CodingParams encoderCoding_ = CodingParams::Cleared();
+    CodingParams decoderCoding_ = CodingParams::Cleared();
+    COpusCodec opusOut_, opusIn_;
+    CLosslessCodec losslessOut_, losslessIn_;
+    CCodec* encoder_ = nullptr;
+    CCodec* decoder_ = nullptr;
+    bool encoding_ = false;
+    int64_t sample_ = 0;
+    std::vector<uint8_t> encoded_;
+    std::vector<uint8_t> input_;
+    CFrameDecoder frameDecoder_;
+};
+
+using Worker = TCallWorker<CLinkManager, CodecHub>;
+
+struct Side {
+    Worker* worker = nullptr;
+    CCodecEngine engine{[this](EngineShared& shared) {
+        shared.changeScheduling = false;
+        auto w = std::make_unique<Worker>(shared);
+        worker = w.get();
+        return w;
+    }};
+    void Drain() {
+        EngineEvent e;
+        while (engine.Events().Take(e)) {
+        }
+    }
+};
+
+int FreeUdpPort() {
+    for (int port = 21000 + getpid() % 20000; port < 65000; port += 11) {
+        CSocket probe;
+        if (probe.Create(false) && probe.Listen(port)) return port;
+    }
+    return 0;
+}
+
+// 1 ms blocks of channel 0 from `from` on that are no clean sine of
+// the reference block's amplitude and phase (residual above 5 %, amplitude
+// off by 10 %, phase by 0.2 rad).
+std::vector<size_t> DamagedBlocks(const std::vector<int16_t>& pcm, int channels, size_t reference,
+                                  size_t from, size_t to) {
+    const int block = 48;
+    auto fit = [&](size_t first, double& amplitude, double& phase, double& residual) {
+        // Least squares of a cos + b sin at the known frequency.
+        double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
+        for (int i = 0; i < block; ++i) {
+            const double w = 2 * kPi * kFreq * static_cast<double>(first + i) / 48000;
+            const double x = pcm[(first + i) * channels];
+            cc += std::cos(w) * std::cos(w);
+            ss += std::sin(w) * std::sin(w);
+            cs += std::cos(w) * std::sin(w);
+            xc += x * std::cos(w);
+            xs += x * std::sin(w);
+        }
+        const double det = cc * ss - cs * cs;
+        const double a = (xc * ss - xs * cs) / det, b = (xs * cc - xc * cs) / det;
+        double rest = 0;
+        for (int i = 0; i < block; ++i) {
+            const double w = 2 * kPi * kFreq * static_cast<double>(first + i) / 48000;
+            const double e = pcm[(first + i) * channels] - (a * std::cos(w) + b * std::sin(w));
+            rest += e * e;
+        }
+        amplitude = std::hypot(a, b);
+        phase = std::atan2(a, b);
+        residual = amplitude > 0 ? std::sqrt(rest / block) / amplitude : 1;
+    };
+    double refA, refP, refR;
+    fit(reference, refA, refP, refR);
+    EXPECT_NEAR(refA, kPeak, 0.1 * kPeak);
+    std::vector<size_t> damaged;
+    to = std::min(to, pcm.size() / channels - block);
+    for (size_t start = from; start < to; start += block) {
+        double a, p, r;
+        fit(start, a, p, r);
+        double jump = std::abs(p - refP);
+        jump = std::min(jump, 2 * kPi - jump);
+        if (r > 0.05 || std::abs(a - refA) > 0.1 * refA || jump > 0.2) damaged.push_back(start);
+    }
+    return damaged;
+}
+
+class EngineLossTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("kestrel-engineloss-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+        ResetAppState();
+        port_ = FreeUdpPort();
+        ASSERT_GT(port_, 0);
+    }
+    void TearDown() override {
+        caller_.engine.Shutdown();
+        answerer_.engine.Shutdown();
+        CSettings::SetDefaultPath("");
+        CRegistryKey::SetStorePath("");
+        fs::remove_all(dir_);
+    }
+    void Use(const std::string& name, int listenPort) {
+        const fs::path ini = dir_ / (name + ".ini");
+        std::ofstream(ini) << "[Main]\nIDString=" << name << "\n";
+        CSettings::SetDefaultPath(ini.string());
+        CRegistryKey::SetStorePath((dir_ / (name + "-registry.ini")).string());
+        CRegistryKey key;
+        ASSERT_TRUE(key.Open());
+        ASSERT_TRUE(key.SetINetLastPortNumber(listenPort));
+    }
+    void Step() {
+        caller_.engine.Pass(TimeGetTime());
+        answerer_.engine.Pass(TimeGetTime());
+        caller_.Drain();
+        answerer_.Drain();
+    }
+    bool RunUntil(const std::function<bool()>& done, uint32_t limitMs = 20000) {
+        const uint32_t start = TimeGetTime();
+        while (TimeGetTime() - start < limitMs) {
+            Step();
+            if (done()) return true;
+            SleepMs(1);
+        }
+        return false;
+    }
+    bool WhileRunning(const std::function<bool()>& operation) {
+        std::atomic<bool> finished{false};
+        bool result = false;
+        std::thread t([&] {
+            result = operation();
+            finished = true;
+        });
+        while (!finished) {
+            Step();
+            SleepMs(1);
+        }
+        t.join();
+        return result;
+    }
+    // The answerer answers with the coding the caller sends (the default).
+    void StartBoth() {
+        Use("Studio Answerer", port_);
+        ASSERT_TRUE(answerer_.engine.Start("Kestrel", -1, false));
+        Use("Studio Caller", 0);
+        ASSERT_TRUE(caller_.engine.Start("Kestrel", -1, false));
+        ASSERT_TRUE(WhileRunning([&] { return caller_.engine.AttachWindow(nullptr); }));
+        ASSERT_TRUE(WhileRunning([&] { return answerer_.engine.AttachWindow(nullptr); }));
+        ASSERT_TRUE(RunUntil([&] {
+            return caller_.engine.GetState() == StateIdle && answerer_.engine.GetState() == StateIdle;
+        }));
+        ASSERT_TRUE(WhileRunning([&] { return answerer_.engine.Listen(); }));
+        ASSERT_TRUE(WhileRunning([&] { return caller_.engine.Listen(); }));
+    }
+    PhonebookEntry Destination(int32_t type, int32_t rate) {
+        PhonebookEntry d = PhonebookEntry::Blank();
+        PhonebookEntry::SetText(d.Name, "Answerer");
+        d.Kind = DK_INTERNET;
+        PhonebookEntry::SetText(d.InetAddress, "127.0.0.1");
+        d.InetPort = port_;
+        d.Coding.Clear();
+        d.Coding.CodingType = type;
+        d.Coding.CodingRate = rate;
+        d.Coding.Samplerate = 48000;
+        d.Coding.DeviceMode = DM_STEREO;
+        EXPECT_TRUE(d.Coding.Complete(true, false));
+        return d;
+    }
+
+    // Audio datagrams from the caller go missing, one and then three in a
+    // row. The answerer's recording is a clean sine away from the losses,
+    // damaged around them for no more than the frames lost and two more
+    // each, and its engine counts what was lost and made up.
+    void LossRun(int32_t type, int32_t rate, size_t frameSamples) {
+        StartBoth();
+        ASSERT_TRUE(WhileRunning([&] { return caller_.engine.Connect(Destination(type, rate)); }));
+        ASSERT_TRUE(RunUntil([&] {
+            return caller_.engine.GetState() == StateStreaming &&
+                   answerer_.engine.GetState() == StateStreaming &&
+                   answerer_.worker->Hub()->played.size() > 48000;
+        }));
+        CodecHub& hub = *answerer_.worker->Hub();
+        int audio = 0;
+        size_t playedAtLoss = 0;
+        caller_.worker->Link()->GetTransport()->SetLossForTests([&](uint16_t, uint8_t packetType) {
+            if (packetType != PT_AUDIO) return false;
+            const int n = audio++;
+            if (n == 20) playedAtLoss = hub.played.size() / 2;
+            return n == 20 || (n >= 40 && n <= 42);
+        });
+        ASSERT_TRUE(RunUntil([&] { return audio > 150; }));
+        ASSERT_TRUE(RunUntil([&] { return answerer_.engine.GetLossCounts().Lost >= 4; }, 5000));
+        RunUntil([] { return false; }, 300);
+        const LossCounts counts = answerer_.engine.GetLossCounts();
+        EXPECT_GE(counts.Lost, 4u);
+        EXPECT_GE(counts.Concealed + counts.Recovered, 4u);
+        EXPECT_EQ(counts.Refused, 0u);
+        const size_t total = hub.played.size() / 2;
+        const size_t reference = playedAtLoss - 20 * frameSamples;
+        const size_t delay = type == CT_OPUS_MUSIC ? 312 : 0;
+        const auto before =
+            DamagedBlocks(hub.played, 2, reference, reference, playedAtLoss - 4 * frameSamples);
+        EXPECT_TRUE(before.empty()) << before.size() << " damaged before the losses";
+        const auto after =
+            DamagedBlocks(hub.played, 2, reference, playedAtLoss + 50 * frameSamples + delay, total);
+        EXPECT_TRUE(after.empty()) << after.size() << " damaged after the losses";
+        const auto around = DamagedBlocks(hub.played, 2, reference, reference, total);
+        const size_t blocksPerFrame = frameSamples / 48;
+        EXPECT_LE(around.size(), (1 + 2 + 3 + 2) * blocksPerFrame) << "damaged around the losses";
+    }
+
+    fs::path dir_;
+    int port_ = 0;
+    Side caller_;
+    Side answerer_;
+};
+
+TEST_F(EngineLossTest, OpusLossesAreMadeUpAndCounted) {
+    LossRun(CT_OPUS_MUSIC, 64000, 960);
+}
+
+TEST_F(EngineLossTest, PcmLossesAreMadeUpAndCounted) {
+    LossRun(CT_PCM, 0, 240);
+}
+
+TEST_F(EngineLossTest, LosslessLossesAreMadeUpAndCounted) {
+    LossRun(CT_LOSSLESS, 0, 480);
+}
+
+TEST_F(EngineLossTest, TwoKestrelsAgreeOnRedundancyOverTheRealLink) {
+    StartBoth();
+    ASSERT_TRUE(WhileRunning([&] { return caller_.engine.Connect(Destination(CT_OPUS_MUSIC, 64000)); }));
+    ASSERT_TRUE(
+        RunUntil([&] { return caller_.worker->Hub()->protection && answerer_.worker->Hub()->protection; }));
+    EXPECT_EQ(caller_.worker->Hub()->protectionPercent, 0);
+    EXPECT_TRUE(caller_.worker->LossNegotiation().PeerKnown());
+    EXPECT_TRUE(answerer_.worker->LossNegotiation().PeerKnown());
+}
+
+}  // namespace
+}  // namespace kestrel
