@@ -14,6 +14,7 @@ bool CEndpointStream::Prepare(int blockTimeMs, int bufferBlocks, int rate, int c
     deviceBytes_.store(0);
     underrunBytes_.store(0);
     overrunBytes_.store(0);
+    serverUnderruns_.store(0);
     ClearDeviceError();
     // Whole blocks, so every read and write of whole frames leaves whole
     // frames in the ring.
@@ -53,6 +54,7 @@ EndpointStreamStats CEndpointStream::Stats() const {
     s.deviceBytes = deviceBytes_.load(std::memory_order_relaxed);
     s.underrunBytes = underrunBytes_.load(std::memory_order_relaxed);
     s.overrunBytes = overrunBytes_.load(std::memory_order_relaxed);
+    s.serverUnderruns = serverUnderruns_.load(std::memory_order_relaxed);
     return s;
 }
 

@@ -12,9 +12,10 @@ namespace kestrel {
 
 // Counters of one stream, read from any thread.
 struct EndpointStreamStats {
-    uint64_t deviceBytes = 0;    // bytes the device played or captured
-    uint64_t underrunBytes = 0;  // render: silence played because the queue ran dry
-    uint64_t overrunBytes = 0;   // capture: bytes dropped because the queue was full
+    uint64_t deviceBytes = 0;      // bytes the device played or captured
+    uint64_t underrunBytes = 0;    // render: silence played because the queue ran dry
+    uint64_t overrunBytes = 0;     // capture: bytes dropped because the queue was full
+    uint64_t serverUnderruns = 0;  // render: times the sound server itself ran dry
 };
 
 // The state of one stream client of an endpoint component. The worker side
@@ -68,6 +69,8 @@ public:
     // what does not fit is dropped and counted.
     void Capture(const uint8_t* in, size_t bytes);
     void CaptureSilence(size_t bytes);
+    // Device side: the sound server reported that it ran out of audio.
+    void CountServerUnderrun() { serverUnderruns_.fetch_add(1, std::memory_order_relaxed); }
 
     // Worker, while the device side is idle: drops everything queued.
     void Flush() { ring_.Reset(); }
@@ -98,6 +101,7 @@ private:
     std::atomic<uint64_t> deviceBytes_{0};
     std::atomic<uint64_t> underrunBytes_{0};
     std::atomic<uint64_t> overrunBytes_{0};
+    std::atomic<uint64_t> serverUnderruns_{0};
 };
 
 }  // namespace kestrel

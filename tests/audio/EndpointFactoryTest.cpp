@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "audio/backends/EndpointFactory.h"
+#include "audio/backends/pulse/PulseComponent.h"
+
+namespace kestrel {
+namespace {
+
+// Sets or clears an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) {
+            setenv(name, value->c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(EndpointFactory, TheEnvironmentWinsOverTheSetting) {
+    struct ChoiceCase {
+        std::optional<std::string> env;
+        const char* setting;
+        bool ok;
+        EndpointBackend backend;
+        const char* error;
+    };
+    const ChoiceCase cases[] = {
+        {std::nullopt, "", true, EndpointBackend::Pulse, ""},
+        {std::nullopt, "Virtual", true, EndpointBackend::Virtual, ""},
+        {std::nullopt, "pulse", true, EndpointBackend::Pulse, ""},
+        {"virtual", "pulse", true, EndpointBackend::Virtual, ""},
+        {"PULSE", "virtual", true, EndpointBackend::Pulse, ""},
+        {"", "virtual", true, EndpointBackend::Pulse, ""},  // set but empty: the default
+        {"jack", "", false, {}, "unknown audio back end \"jack\" in KESTREL_AUDIO: use pulse or virtual"},
+        {std::nullopt,
+         "alsa",
+         false,
+         {},
+         "unknown audio back end \"alsa\" in the setting Backend of section Audio: use pulse or virtual"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.env ? *c.env : "(unset)") << " / " << c.setting);
+        ScopedEnv env("KESTREL_AUDIO", c.env);
+        EndpointBackend backend =
+            c.ok ? (c.backend == EndpointBackend::Pulse ? EndpointBackend::Virtual : EndpointBackend::Pulse)
+                 : EndpointBackend::Pulse;
+        std::string error;
+        EXPECT_EQ(ChooseEndpointBackend(c.setting, backend, error), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(backend, c.backend);
+        } else {
+            EXPECT_EQ(error, c.error);
+        }
+    }
+}
+
+TEST(EndpointFactory, VirtualOptionsComeFromTheEnvironment) {
+    {
+        ScopedEnv input("KESTREL_AUDIO_INPUT", "clicks:250:-3");
+        ScopedEnv ppm("KESTREL_AUDIO_PPM", "-150");
+        VirtualComponentOptions o;
+        o.pacing = VirtualPacing::Simulated;
+        std::string error;
+        ASSERT_TRUE(VirtualOptionsFromEnvironment(o, error)) << error;
+        EXPECT_EQ(o.pacing, VirtualPacing::RealClock);
+        EXPECT_EQ(o.clockOffsetPpm, -150.0);
+        EXPECT_EQ(o.captureEndpoints.at(0).input.kind(), CVirtualSignal::Kind::Clicks);
+    }
+    struct BadCase {
+        const char* input;
+        const char* ppm;
+        const char* error;
+    };
+    const BadCase bad[] = {
+        {"noise", nullptr, "KESTREL_AUDIO_INPUT: unknown test signal"},
+        {nullptr, "fast", "KESTREL_AUDIO_PPM: \"fast\" is not a clock offset"},
+        {nullptr, "1e9", "KESTREL_AUDIO_PPM: \"1e9\" is not a clock offset"},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.error);
+        ScopedEnv input("KESTREL_AUDIO_INPUT", b.input ? std::optional<std::string>(b.input) : std::nullopt);
+        ScopedEnv ppm("KESTREL_AUDIO_PPM", b.ppm ? std::optional<std::string>(b.ppm) : std::nullopt);
+        VirtualComponentOptions o;
+        std::string error;
+        EXPECT_FALSE(VirtualOptionsFromEnvironment(o, error));
+        EXPECT_EQ(error.rfind(b.error, 0), 0u) << error;
+    }
+}
+
+TEST(EndpointFactory, CreatesTheChosenBackEnd) {
+    VirtualComponentOptions o;
+    o.pacing = VirtualPacing::Simulated;
+    o.renderEndpoints = {"Only"};
+    auto v = CreateEndpointComponent(EndpointBackend::Virtual, o);
+    ASSERT_NE(dynamic_cast<CVirtualComponent*>(v.get()), nullptr);
+    uint32_t e = v->EnumCreate(ED_RENDER);
+    EXPECT_EQ(v->EnumGetNumEndPoints(e), 1);
+    auto p = CreateEndpointComponent(EndpointBackend::Pulse);
+    EXPECT_NE(dynamic_cast<CPulseComponent*>(p.get()), nullptr);
+}
+
+}  // namespace
+}  // namespace kestrel
