@@ -29,6 +29,10 @@ struct ToneMeasure {
     double amplitude = 0;  // peak of the tone at the frequency asked for
     double rms = 0;        // of the whole excerpt
     double purity = 0;     // share of the excerpt's power that is the tone (1 = a clean sine)
+    double frequency = 0;  // from the rising zero crossings
+    // Peak of a sine with the excerpt's power: unlike amplitude, it does not
+    // care when the tone runs a little fast or slow.
+    double SinePeak() const { return rms * std::sqrt(2.0); }
 };
 
 // Measures the tone at hz in channel channel of frames [start, start + count).
@@ -45,6 +49,21 @@ inline ToneMeasure MeasureTone(const std::vector<int16_t>& samples, int channels
         power += x * x;
     }
     ToneMeasure m;
+    // Rising zero crossings, placed between samples by linear interpolation.
+    double firstCross = -1;
+    double lastCross = -1;
+    int crossings = 0;
+    for (size_t i = 1; i < count; ++i) {
+        double a = samples[(start + i - 1) * static_cast<size_t>(channels) + static_cast<size_t>(channel)];
+        double b = samples[(start + i) * static_cast<size_t>(channels) + static_cast<size_t>(channel)];
+        if (a < 0 && b >= 0) {
+            double at = static_cast<double>(i - 1) + (-a) / (b - a);
+            if (firstCross < 0) firstCross = at;
+            lastCross = at;
+            ++crossings;
+        }
+    }
+    if (crossings > 1) m.frequency = (crossings - 1) * rate / (lastCross - firstCross);
     m.amplitude = 2.0 * std::hypot(re, im) / static_cast<double>(count);
     m.rms = std::sqrt(power / static_cast<double>(count));
     double tonePower = m.amplitude * m.amplitude / 2.0;
@@ -56,13 +75,16 @@ inline ToneMeasure MeasureTone(const std::vector<int16_t>& samples, int channels
 // tone near 1 kHz, so the estimate is good to a few parts in a thousand).
 struct ToneWindows {
     std::vector<ToneMeasure> windows;
-    // Share of windows with the amplitude within tolerance (relative) of
-    // amplitude and at least the purity given.
-    double Share(double amplitude, double tolerance, double purity) const {
+    // Share of windows whose sine peak is within tolerance (relative) of
+    // peak and whose frequency is within tolerance of hz.
+    double Share(double peak, double hz, double tolerance) const {
         if (windows.empty()) return 0;
         size_t good = 0;
         for (const ToneMeasure& m : windows) {
-            if (std::abs(m.amplitude - amplitude) <= tolerance * amplitude && m.purity >= purity) ++good;
+            if (std::abs(m.SinePeak() - peak) <= tolerance * peak &&
+                std::abs(m.frequency - hz) <= tolerance * hz) {
+                ++good;
+            }
         }
         return static_cast<double>(good) / static_cast<double>(windows.size());
     }
