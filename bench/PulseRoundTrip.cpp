@@ -17,6 +17,7 @@
 #include "audio/CoreCapture.h"
 #include "audio/CorePlay.h"
 #include "audio/backends/pulse/PulseComponent.h"
+#include "base/Trace.h"
 #include "codec/CodingParams.h"
 #include "platform/Clock.h"
 
@@ -26,7 +27,7 @@ using namespace kestrel;
 
 void Usage() {
     std::printf(
-        "usage: kestrel_pulse_roundtrip [--seconds N] [--block-time MS] [--mode M] [--sink NAME]\n"
+        "usage: kestrel_pulse_roundtrip [--seconds N] [--block-time MS] [--mode M] [--sink NAME] [--trace]\n"
         "Plays a click every 500 ms through the playout client into a PulseAudio sink (default: the\n"
         "server's default sink) and records its monitor with the capture client, on the server named\n"
         "by PULSE_SERVER. Prints the round-trip latency of each click and the CPU time the process\n"
@@ -34,7 +35,8 @@ void Usage() {
         "  --seconds N      how long to run (default 60)\n"
         "  --block-time MS  playout block time; capture uses it + 3 (default 3)\n"
         "  --mode M         playout smoothing mode 0, 10, 100 or 110 (default 0)\n"
-        "  --sink NAME      the sink's name as listed (default: the default sink)\n");
+        "  --sink NAME      the sink's name as listed (default: the default sink)\n"
+        "  --trace          print the clients' trace lines on standard error\n");
 }
 
 double CpuSeconds() {
@@ -84,6 +86,8 @@ int main(int argc, char** argv) {
             mode = std::atoi(argv[++i]);
         } else if (a == "--sink" && more) {
             sinkName = argv[++i];
+        } else if (a == "--trace") {
+            SetTraceToStderr();
         } else {
             std::fprintf(stderr, "unknown argument: %s\n", a.c_str());
             Usage();
@@ -143,6 +147,9 @@ int main(int argc, char** argv) {
     std::vector<int16_t> buffer(12288 / 2);
     std::vector<double> latencies;
     bool inClick = false;
+    double queuedSum = 0;  // playout queue and capture buffer, sampled each pass (bytes)
+    double heldSum = 0;
+    uint64_t samples = 0;
 
     const uint64_t begin = MonotonicMicros();
     const double cpuBegin = CpuSeconds();
@@ -180,6 +187,9 @@ int main(int argc, char** argv) {
                 inClick = loud;
             }
         }
+        queuedSum += play.Buffered();
+        heldSum += capture.Fill();
+        ++samples;
         SleepMs(2);
     }
     const double cpu = CpuSeconds() - cpuBegin;
@@ -198,6 +208,8 @@ int main(int argc, char** argv) {
     std::sort(sorted.begin(), sorted.end());
     std::printf("round trip (AddData -> Read) over %zu clicks: min %.1f ms, median %.1f ms, max %.1f ms\n",
                 sorted.size(), sorted.front(), sorted[sorted.size() / 2], sorted.back());
+    std::printf("mean playout queue %.1f ms, mean capture buffer %.1f ms\n", queuedSum / samples / 192.0,
+                heldSum / samples / 192.0);
     std::printf("CPU: %.2f s in %.1f s = %.1f %% of one core (playout + capture, 48 kHz stereo)\n", cpu, wall,
                 100.0 * cpu / wall);
     std::printf("corrections: playout +%lld/-%lld frames, capture -%lld frames\n",

@@ -11,6 +11,7 @@
 #include "audio/DeviceTrace.h"
 #include "audio/EndpointComponent.h"
 #include "audio/InsertSampleFrame.h"
+#include "audio/PeakMeter.h"
 #include "codec/CodingParams.h"
 
 namespace kestrel {
@@ -89,12 +90,11 @@ void CCoreCapture::SetLevel(int level) {
 }
 
 void CCoreCapture::GetPeaks(int* left, int* right) {
-    if (gainOn_) {
-        peakLeft_ = static_cast<int>(peakLeft_ * gain_);
-        peakRight_ = static_cast<int>(peakRight_ * gain_);
-    }
-    if (left) *left = peakLeft_;
-    if (right) *right = peakRight_;
+    // The gain goes on the values handed out only: applied to the kept
+    // peaks, a second read before new audio would apply it twice.
+    double scale = gainOn_ ? gain_ : 1.0;
+    if (left) *left = static_cast<int>(peakLeft_ * scale);
+    if (right) *right = static_cast<int>(peakRight_ * scale);
     peakReset_ = true;
 }
 
@@ -216,16 +216,7 @@ void CCoreCapture::Store(int16_t* samples, int bytes) {
         peakLeft_ = peakRight_ = 0;
         peakReset_ = false;
     }
-    const int count = converted / 2;
-    if (outputChannels_ == 1) {
-        for (int i = 0; i < count; ++i) peakLeft_ = std::max(peakLeft_, std::abs(static_cast<int>(out[i])));
-        peakRight_ = peakLeft_;
-    } else {
-        for (int i = 0; i + 1 < count; i += 2) {
-            peakLeft_ = std::max(peakLeft_, std::abs(static_cast<int>(out[i])));
-            peakRight_ = std::max(peakRight_, std::abs(static_cast<int>(out[i + 1])));
-        }
-    }
+    UpdatePeaks(out, converted / 2, outputChannels_, peakLeft_, peakRight_);
     fill_ += converted;
     if (smoothingOff_ == 0 && fill_ > lowMark_) {
         correction_ = correction_ <= 0 ? -(deviceBlockBytes_ / 2) : 0;

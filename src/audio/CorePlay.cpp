@@ -11,6 +11,7 @@
 #include "audio/DeviceTrace.h"
 #include "audio/EndpointComponent.h"
 #include "audio/InsertSampleFrame.h"
+#include "audio/PeakMeter.h"
 #include "codec/CodingParams.h"
 
 namespace kestrel {
@@ -326,16 +327,7 @@ void CCorePlay::AddBlockToQueue(int16_t* samples, int bytes) {
         peakLeft_ = peakRight_ = 0;
         peakReset_ = false;
     }
-    if (deviceChannels_ == 1) {
-        for (int i = 0; i < count; ++i)
-            peakLeft_ = std::max(peakLeft_, std::abs(static_cast<int>(samples[i])));
-        peakRight_ = peakLeft_;
-    } else {
-        for (int i = 0; i + 1 < count; i += 2) {
-            peakLeft_ = std::max(peakLeft_, std::abs(static_cast<int>(samples[i])));
-            peakRight_ = std::max(peakRight_, std::abs(static_cast<int>(samples[i + 1])));
-        }
-    }
+    UpdatePeaks(samples, count, deviceChannels_, peakLeft_, peakRight_);
 
     if (mixFill_ == 0) mixStarted_ = false;
     if (mixStarted_) {

@@ -177,6 +177,8 @@ TEST(CCoreCapture, InputLevelScalesByEToTheTenthOfTheLevel) {
         rig.capture.GetPeaks(&left, &right);
         EXPECT_EQ(left, c.peak);  // the raw peak times the gain
         EXPECT_EQ(right, c.peak);
+        rig.capture.GetPeaks(&left, &right);  // no new audio: the same, not the gain applied twice
+        EXPECT_EQ(left, c.peak);
     }
 }
 

@@ -30,21 +30,31 @@ int AllowedStep() {
     return static_cast<int>(std::ceil(2 * kTonePeak * std::sin(2 * std::numbers::pi * kToneHz / 48000))) + 2;
 }
 
-// A continuous sine, handed out in pieces.
+// A continuous sine, handed out in pieces. 1234 Hz repeats exactly every
+// 24000 frames at 48 kHz, so one cycle is computed once.
 class SineSource {
 public:
+    SineSource() {
+        for (int f = 0; f < kCycle; ++f) {
+            auto v = static_cast<int16_t>(
+                std::lround(kTonePeak * std::sin(2 * std::numbers::pi * kToneHz * f / 48000)));
+            cycle_.push_back(v);
+            cycle_.push_back(v);
+        }
+    }
     void Append(std::vector<int16_t>& out, int frames) {
-        for (int i = 0; i < frames; ++i) {
-            auto v = static_cast<int16_t>(std::lround(kTonePeak * std::sin(phase_)));
-            out.push_back(v);
-            out.push_back(v);
-            phase_ += 2 * std::numbers::pi * kToneHz / 48000;
-            if (phase_ > 2 * std::numbers::pi) phase_ -= 2 * std::numbers::pi;
+        while (frames > 0) {
+            int n = std::min(frames, kCycle - at_);
+            out.insert(out.end(), cycle_.begin() + 2 * at_, cycle_.begin() + 2 * (at_ + n));
+            at_ = (at_ + n) % kCycle;
+            frames -= n;
         }
     }
 
 private:
-    double phase_ = 0;
+    static constexpr int kCycle = 24000;
+    std::vector<int16_t> cycle_;
+    int at_ = 0;
 };
 
 // Largest step between neighbouring frames of a stereo stream, counted from
@@ -57,7 +67,10 @@ public:
             int right = s[2 * f + 1];
             if (firstSound_ < 0 && left != 0) firstSound_ = frame_;
             if (firstSound_ >= 0 && frame_ > firstSound_ + 4800) {
-                maxStep = std::max({maxStep, std::abs(left - prevLeft_), std::abs(right - prevRight_)});
+                int dl = left > prevLeft_ ? left - prevLeft_ : prevLeft_ - left;
+                int dr = right > prevRight_ ? right - prevRight_ : prevRight_ - right;
+                if (dl > maxStep) maxStep = dl;
+                if (dr > maxStep) maxStep = dr;
             }
             prevLeft_ = left;
             prevRight_ = right;

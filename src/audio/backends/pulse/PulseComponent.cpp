@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <string>
+
+#include "audio/DeviceTrace.h"
+#include "platform/ThreadPriority.h"
 
 namespace kestrel {
 namespace {
@@ -128,8 +132,32 @@ struct CPulseComponent::Impl {
                 error = "cannot start the sound server thread";
                 return false;
             }
+            RaiseLoopPriority();
         }
         return true;
+    }
+
+    // The loop's thread is the device thread: time-critical where permitted.
+    void RaiseLoopPriority() {
+        struct Raise {
+            Impl* impl;
+            std::string outcome;
+            bool done = false;
+        } raise{this, {}, false};
+        {
+            Lock lock(loop);
+            pa_mainloop_api_once(
+                pa_threaded_mainloop_get_api(loop),
+                [](pa_mainloop_api*, void* r) {
+                    auto* ra = static_cast<Raise*>(r);
+                    ra->outcome = SetCurrentThreadPriority(ThreadPriorityLevel::kTimeCritical);
+                    ra->done = true;
+                    Signal(ra->impl);
+                },
+                &raise);
+            while (!raise.done) pa_threaded_mainloop_wait(loop);
+        }
+        DeviceTrace("CPulseComponent.Connect: device thread %s\n", raise.outcome.c_str());
     }
 
     // With the loop locked: a ready context, connecting when there is none.

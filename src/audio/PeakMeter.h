@@ -1,0 +1,28 @@
+// UpdatePeaks: the peak-hold rule of the level meters.
+#pragma once
+
+#include <cstdint>
+
+namespace kestrel {
+
+// Raises left and right to the largest absolute sample of a block of count
+// interleaved samples: with one channel both take the block's peak, with two
+// the even positions go to left and the odd ones to right. Any thread.
+inline void UpdatePeaks(const int16_t* samples, int count, int channels, int& left, int& right) {
+    if (channels == 1) {
+        for (int i = 0; i < count; ++i) {
+            int v = samples[i] < 0 ? -samples[i] : samples[i];
+            if (v > left) left = v;
+        }
+        right = left;
+        return;
+    }
+    for (int i = 0; i + 1 < count; i += 2) {
+        int l = samples[i] < 0 ? -samples[i] : samples[i];
+        int r = samples[i + 1] < 0 ? -samples[i + 1] : samples[i + 1];
+        if (l > left) left = l;
+        if (r > right) right = r;
+    }
+}
+
+}  // namespace kestrel
