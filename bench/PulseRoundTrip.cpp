@@ -20,6 +20,7 @@
 #include "base/Trace.h"
 #include "codec/CodingParams.h"
 #include "platform/Clock.h"
+#include "platform/ThreadPriority.h"
 
 namespace {
 
@@ -151,6 +152,8 @@ int main(int argc, char** argv) {
     double heldSum = 0;
     uint64_t samples = 0;
 
+    // Like the engine's worker while audio flows.
+    std::printf("worker thread: %s\n", SetCurrentThreadPriority(ThreadPriorityLevel::kTimeCritical).c_str());
     const uint64_t begin = MonotonicMicros();
     const double cpuBegin = CpuSeconds();
     while (MonotonicMicros() - begin < static_cast<uint64_t>(seconds) * 1000000u) {
