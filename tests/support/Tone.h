@@ -71,6 +71,12 @@ inline ToneMeasure MeasureTone(const std::vector<int16_t>& samples, int channels
     return m;
 }
 
+inline double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + static_cast<ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
 // The tone measured in consecutive 50 ms windows (about fifty periods of a
 // tone near 1 kHz, so the estimate is good to a few parts in a thousand).
 struct ToneWindows {
@@ -87,6 +93,18 @@ struct ToneWindows {
             }
         }
         return static_cast<double>(good) / static_cast<double>(windows.size());
+    }
+    // Medians over the windows: a minority of windows hit by a dropout on a
+    // busy machine does not move them.
+    double MedianPeak() const {
+        std::vector<double> v;
+        for (const ToneMeasure& m : windows) v.push_back(m.SinePeak());
+        return Median(v);
+    }
+    double MedianFrequency() const {
+        std::vector<double> v;
+        for (const ToneMeasure& m : windows) v.push_back(m.frequency);
+        return Median(v);
     }
 };
 

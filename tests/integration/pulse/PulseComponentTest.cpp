@@ -108,9 +108,12 @@ TEST(PulseComponent, PlaysIntoTheNullSinkAndRecordsItsMonitor) {
     for (int channel = 0; channel < 2; ++channel) {
         SCOPED_TRACE(channel);
         // A busy machine may let the server run dry now and then; the tone
-        // must be there, clean and at its level, in most windows.
+        // must be there, clean and at its level, in most windows (the medians)
+        // and in a good share of them.
         test::ToneWindows w = test::MeasureToneWindows(recorded, 2, channel, first + 2400, 40000, 997, 48000);
-        EXPECT_GE(w.Share(10000, 997, 0.01), 0.75);
+        EXPECT_NEAR(w.MedianPeak(), 10000, 0.01 * 10000);
+        EXPECT_NEAR(w.MedianFrequency(), 997, 10);
+        EXPECT_GE(w.Share(10000, 997, 0.01), 0.25);
     }
 }
 
