@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/LibraryPlayer.h"
+#include "audio/LibraryPlayer.h"
 #include "codec/CodingParams.h"
 #include "platform/Clock.h"
 #include "store/TempDir.h"

@@ -1,5 +1,5 @@
 // CLibraryPlayer: the thread that reads a library item ahead and converts it into a FIFO.
-#include "app/LibraryPlayer.h"
+#include "audio/LibraryPlayer.h"
 
 #include <algorithm>
 #include <chrono>
