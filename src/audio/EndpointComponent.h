@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/EventWaiter.h"
+
 namespace kestrel {
 
 // Stream and enumerator directions.
@@ -76,6 +78,13 @@ public:
     // Capture clients: copies up to maxBytes captured bytes (whole frames).
     // Returns the bytes copied; 0 when nothing is ready, -1 on an error.
     virtual int ClientGetData(uint32_t client, int16_t* buffer, int maxBytes) = 0;
+
+    // Raises event from the device thread, without blocking, after every
+    // block the client plays or captures, so that its owner can sleep until
+    // there is space or data; nullptr stops that. The event must stay alive
+    // until the client is stopped or released or given another event.
+    // Non-zero when set.
+    virtual int ClientSetWakeEvent(uint32_t client, const WakeEvent* event) = 0;
 
     // Copies the client's last error text (NUL-terminated, cut to size).
     // Non-zero when a text was written.

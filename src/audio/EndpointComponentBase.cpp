@@ -224,6 +224,13 @@ int CEndpointComponentBase::ClientGetData(uint32_t client, int16_t* buffer, int 
     return static_cast<int>(s->TakeData(reinterpret_cast<uint8_t*>(buffer), static_cast<size_t>(maxBytes)));
 }
 
+int CEndpointComponentBase::ClientSetWakeEvent(uint32_t client, const WakeEvent* event) {
+    CEndpointStream* s = FindClient(client);
+    if (!s) return 0;
+    s->SetWakeEvent(event);
+    return 1;
+}
+
 int CEndpointComponentBase::ClientGetLastErrorStr(uint32_t client, char* buffer, int size) {
     CEndpointStream* s = FindClient(client);
     if (!s) return 0;

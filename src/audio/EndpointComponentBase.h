@@ -43,6 +43,7 @@ public:
     int ClientAddData(uint32_t client, const int16_t* pcm, int bytes) override;
     int ClientGetBytesDone(uint32_t client) override;
     int ClientGetData(uint32_t client, int16_t* buffer, int maxBytes) override;
+    int ClientSetWakeEvent(uint32_t client, const WakeEvent* event) override;
     int ClientGetLastErrorStr(uint32_t client, char* buffer, int size) override;
 
     uint32_t EnumCreate(int direction) override;

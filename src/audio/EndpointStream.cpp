@@ -34,6 +34,7 @@ size_t CEndpointStream::Render(uint8_t* out, size_t bytes) {
         underrunBytes_.fetch_add(bytes - got, std::memory_order_relaxed);
     }
     deviceBytes_.fetch_add(bytes, std::memory_order_relaxed);
+    Wake();
     return got;
 }
 
@@ -41,12 +42,14 @@ void CEndpointStream::Capture(const uint8_t* in, size_t bytes) {
     size_t put = ring_.Write(in, bytes);
     if (put < bytes) overrunBytes_.fetch_add(bytes - put, std::memory_order_relaxed);
     deviceBytes_.fetch_add(bytes, std::memory_order_relaxed);
+    Wake();
 }
 
 void CEndpointStream::CaptureSilence(size_t bytes) {
     size_t put = ring_.WriteZeros(bytes);
     if (put < bytes) overrunBytes_.fetch_add(bytes - put, std::memory_order_relaxed);
     deviceBytes_.fetch_add(bytes, std::memory_order_relaxed);
+    Wake();
 }
 
 EndpointStreamStats CEndpointStream::Stats() const {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/SpscRing.h"
+#include "platform/EventWaiter.h"
 
 namespace kestrel {
 
@@ -72,6 +73,12 @@ public:
     // Device side: the sound server reported that it ran out of audio.
     void CountServerUnderrun() { serverUnderruns_.fetch_add(1, std::memory_order_relaxed); }
 
+    // Raised by the device side after every block it moved, so that the
+    // worker can sleep until there is data or space; nullptr for none. The
+    // event must outlive the device side's running (ClientStop returns after
+    // the last block). Any thread.
+    void SetWakeEvent(const WakeEvent* event) { wake_.store(event, std::memory_order_release); }
+
     // Worker, while the device side is idle: drops everything queued.
     void Flush() { ring_.Reset(); }
 
@@ -88,6 +95,10 @@ public:
     std::string error;
 
 private:
+    void Wake() const {
+        if (const WakeEvent* w = wake_.load(std::memory_order_acquire)) w->Signal();
+    }
+
     const int direction_;
     const int endpoint_;
     bool open_ = false;
@@ -98,6 +109,7 @@ private:
     SpscRing<uint8_t> ring_;
     std::atomic<bool> running_{false};
     std::atomic<const char*> deviceError_{nullptr};
+    std::atomic<const WakeEvent*> wake_{nullptr};
     std::atomic<uint64_t> deviceBytes_{0};
     std::atomic<uint64_t> underrunBytes_{0};
     std::atomic<uint64_t> overrunBytes_{0};

@@ -56,6 +56,7 @@ TEST(VirtualComponent, DeadHandlesAnswerZero) {
         EXPECT_LE(c.ClientGetData(d.clientHandle, pcm, 8), 0);
         EXPECT_EQ(c.ClientGetLastErrorStr(d.clientHandle, text, sizeof text), 0);
         EXPECT_STREQ(text, "unchanged");
+        EXPECT_EQ(c.ClientSetWakeEvent(d.clientHandle, nullptr), 0);
         c.ClientStop(d.clientHandle);
         c.ClientClose(d.clientHandle);
         EXPECT_EQ(c.EnumGetNumEndPoints(d.enumHandle), 0);
@@ -253,6 +254,32 @@ TEST(VirtualComponent, CaptureDeliversWholeBlocksAndCountsWhatOverflows) {
     EXPECT_EQ(c.ClientGetBytesDone(h), 15 * 1920);
     EXPECT_EQ(c.ClientStats(h).overrunBytes, 6u * 1920u);
     EXPECT_EQ(c.ClientStats(h).deviceBytes, 22u * 1920u);
+}
+
+// The owner of a client can sleep on a wake event: the device side raises it
+// for every block it plays or captures, and only then.
+TEST(VirtualComponent, WakeEventRisesWithEveryBlockTheDeviceMoves) {
+    CVirtualComponent c(Simulated());
+    WakeEvent wake;
+    ASSERT_TRUE(wake.IsValid());
+    for (int direction : {ED_RENDER, ED_CAPTURE}) {
+        SCOPED_TRACE(direction);
+        uint32_t h = c.ClientCreate(direction, 0);
+        ASSERT_NE(c.ClientOpen(h, 10, 20, 48000, 2, 0), 0);
+        ASSERT_NE(c.ClientSetWakeEvent(h, &wake), 0);
+        c.Advance(30000);
+        EXPECT_FALSE(wake.Drain()) << "not started: nothing moved";
+        ASSERT_NE(c.ClientStart(h), 0);
+        c.Advance(9000);
+        EXPECT_FALSE(wake.Drain());
+        c.Advance(1000);
+        EXPECT_TRUE(wake.Drain());
+        EXPECT_FALSE(wake.Drain());
+        ASSERT_NE(c.ClientSetWakeEvent(h, nullptr), 0);
+        c.Advance(30000);
+        EXPECT_FALSE(wake.Drain());
+        c.ClientRelease(h);
+    }
 }
 
 // The device clock runs fast or slow by the offset: the blocks due after a
