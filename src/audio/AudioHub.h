@@ -1,0 +1,276 @@
+// CAudioHub: the engine's one way to the sound devices: device side, library and notify sound, codec pumps.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "audio/AudioHubServices.h"
+#include "audio/LevelMeterSink.h"
+#include "audio/LibraryPlayer.h"
+#include "audio/NotifySound.h"
+#include "codec/CodingParams.h"
+#include "codec/LosslessCodec.h"
+#include "codec/OpusCodec.h"
+#include "platform/EventWaiter.h"
+
+namespace kestrel {
+
+class CAudioRecordingSink;
+class CCodec;
+class CCoreCapture;
+class CCorePlay;
+class CEndpointComponent;
+
+// Joins the sound devices to the codecs for the engine's worker.
+//
+// Device side: opens the output and input of the interface kind the settings
+// select ("Interface" of section "Audio"); shared-mode endpoints play through
+// CCorePlay and capture through CCoreCapture over the endpoint component.
+// WAVE devices and ASIO drivers have no back end on this system yet: those
+// kinds fail to open with their device error texts. Keeps the levels, mute,
+// pause and smoothing of the output, the peak meters, the notify sound, and
+// plays library items either to the local output (idle) or into the
+// outgoing audio (in a call, replacing the microphone or over it with
+// voice-over on).
+//
+// Codec side: one 92160-byte allocation holds five buffers of 18432 bytes:
+// coded bytes for the link, coded bytes from the link, captured PCM, decoded
+// PCM and mix audio. Linear PCM is framed by copying (FrameBytes per encoded
+// frame); lossless and Opus run through their CCodec objects; other coding
+// types either refuse to start or open the devices and move nothing.
+// DecodeAndPlay and CaptureAndEncode are the pumps the engine runs on every
+// pass; full buffers stop a pump until the other side drains them.
+//
+// Every operation belongs to the engine's worker thread (the thread that
+// created the hub); the device threads only touch the endpoint clients'
+// rings and the wake event. Failures return false (or nothing moves) and
+// leave a text for TakeErrorText.
+class CAudioHub {
+public:
+    static constexpr int kBufferBytes = 18432;
+    static constexpr int kAllocationBytes = 5 * kBufferBytes;
+    // Coding types the hub accepts: a type passes when it shares a bit with
+    // this mask (1, 16, 32, 64 and therefore also 80, 96, 97 and 272).
+    static constexpr int32_t kAllowedTypes = 0x71;
+    static constexpr int kNotifyLevel = 6;
+    static constexpr const char* kNotifyFileName = "Notify.Wav";
+    // The rate the shared-mode devices run at.
+    static constexpr int kDeviceRate = 48000;
+
+    // The services of SetDefaultServices.
+    CAudioHub();
+    explicit CAudioHub(AudioHubServices services);
+    // Stops playback, the encoder and the decoder: no device callback runs
+    // after it has returned.
+    ~CAudioHub();
+    CAudioHub(const CAudioHub&) = delete;
+    CAudioHub& operator=(const CAudioHub&) = delete;
+
+    // The services every hub made with the default constructor gets. Call
+    // from the composition root before the engine starts; any thread.
+    static void SetDefaultServices(AudioHubServices services);
+
+    // --- device side -----------------------------------------------------
+
+    // Starts the library player (fastCpu non-zero: it is ready at once),
+    // reads the interface kind and the boosts, sets up the shared-mode
+    // clients with their settings, loads "Notify.Wav" from the current
+    // folder and allocates the buffers. False when the library player or the
+    // buffers cannot be had.
+    bool Init(int fastCpu);
+    // A descriptor that becomes readable when a device has played or
+    // captured a block; -1 when there is none.
+    int WaitDescriptor() const { return wake_.Fd(); }
+    // Re-reads the interface kind and the devices of the shared-mode kind
+    // ("Output" and "Input" of "CoreAudio"); a running client moves to its
+    // new endpoint.
+    void ApplyAudioSettings();
+    // Output level in 0.1 neper steps; the output boost is added.
+    void SetOutputLevel(int32_t level);
+    void SetLibraryLevel(int32_t level);
+    // On: library audio is added to the microphone; off: it replaces it.
+    void SetVoiceOver(bool on);
+    // Peak meters with max-hold: side 1 the sent audio (the input, or the
+    // library item while one plays, plus the input with voice-over), side 0
+    // the output. Each result only raises left and right.
+    void GetPeakLevels(int side, int32_t& left, int32_t& right);
+    // The last device error; false (out untouched) when there is none.
+    // Taking it clears it.
+    bool TakeErrorText(std::string& out);
+    // Before a call: re-reads "MonoMix". False, with the error text, when
+    // the interface kind's devices cannot be had (ASIO here).
+    bool PrepareDevice();
+    // Plays the notify sound into the output once, when one is loaded, no
+    // library item plays and a decoder or an encoder runs.
+    void PlayNotifySound();
+    // Opens a library item for the next StartPlayback.
+    void SetPlayFile(const std::string& path);
+    // In a call: the item is converted to the encoder's format and mixed
+    // into the sent audio (and heard in the output); idle: the output opens
+    // at 48000 Hz for it. False when no item is open or the output cannot
+    // start.
+    bool StartPlayback();
+    // Position and length of the item in ms; true once it has ended.
+    bool GetPlaybackProgress(int32_t& position, int32_t& length);
+    // Only while playing; in a call the outgoing audio goes back to the
+    // microphone, idle the output pauses.
+    bool PausePlayback();
+    bool ResumePlayback();
+    // Only while playing: back to the start of the item; idle the output stops.
+    bool StopPlayback();
+    // The transmit coding StartEncoder will use; nothing starts.
+    void StoreEncoderCoding(const CodingParams& params);
+    void SetOutputMute(bool on);
+    void SetOutputPaused(bool on);
+    // Input smoothing parameter (0: corrections on) and output mode and
+    // correction, as CCoreCapture and CCorePlay define them.
+    void SetSmoothing(int32_t inputParam, int32_t outputParam, int32_t flag);
+
+    // --- codec side --------------------------------------------------------
+
+    // Starts the receive direction for the decoder coding and opens the
+    // output. False (direction stopped) without buffers or coding, for a
+    // coding type the hub does not take, or when the output cannot open.
+    bool StartDecoder();
+    void StopDecoder();
+    // The peer's coding changed. *restarted tells whether the decoder was
+    // (re)started; the output reopens only for a new rate or channel count.
+    // False when the new decoder cannot start.
+    bool SetDecoderCoding(const CodingParams& params, bool* restarted);
+    // Starts the send direction for the stored encoder coding and opens the
+    // input. False as StartDecoder.
+    bool StartEncoder();
+    void StopEncoder();
+    // The own coding changed; the encoder restarts only for a new rate, bit
+    // rate, type or channel count. False when it cannot start.
+    bool SetEncoderCoding(const CodingParams& params);
+    // Coded bytes from the link; false (nothing taken) when they do not fit.
+    bool AppendDecoderInput(const uint8_t* data, int bytes);
+    int GetDecoderInputSpace() const;
+    // Coded bytes ready for the link; TakeEncoded moves up to bytes of them
+    // out and returns the count.
+    int GetEncodedBytes() const;
+    int TakeEncoded(uint8_t* out, int bytes);
+    // Drops captured and encoded audio not yet sent.
+    void FlushEncoderBacklog();
+    // The receive pumps (decode, then play) and the send pumps (capture,
+    // then encode); nothing before Init.
+    void DecodeAndPlay();
+    void CaptureAndEncode();
+
+    // --- for the engine's owner and for tests ------------------------------
+
+    // Where the hub hands both directions' audio; nullptr returns to the
+    // hub's own meter. The sink must outlive the hub or be replaced first.
+    void SetRecordingSink(CAudioRecordingSink* sink);
+    CLevelMeterSink& Meter() { return meter_; }
+    int InterfaceKind() const { return kind_; }
+    int32_t DecoderType() const { return decoderType_; }
+    int32_t EncoderType() const { return encoderType_; }
+    const CodingParams& DecoderCoding() const { return decoderCoding_; }
+    const CodingParams& EncoderCoding() const { return encoderCoding_; }
+    // Fill and capacity of the codec-side buffers.
+    struct BufferState {
+        int fill = 0;
+        int capacity = 0;
+    };
+    BufferState EncodedOutState() const { return {encodedOut_.fill, encodedOut_.capacity}; }
+    BufferState DecoderInState() const { return {decoderIn_.fill, decoderIn_.capacity}; }
+    BufferState CaptureInState() const { return {captureIn_.fill, captureIn_.capacity}; }
+    BufferState DecodedOutState() const { return {decodedOut_.fill, decodedOut_.capacity}; }
+    int DecodeMinSpace() const { return decodeMinSpace_; }
+    int EncodeFrameBytes() const { return encodeFrameBytes_; }
+    bool Playing() const { return playing_; }
+    bool PlaybackPaused() const { return paused_; }
+    bool NotifyPlaying() const { return notifyPlaying_; }
+    bool VoiceOver() const { return voiceOver_; }
+    bool MonoMix() const { return monoMix_ != 0; }
+    const CNotifySound& Notify() const { return notify_; }
+    // The shared-mode clients (null when the kind has none).
+    CCorePlay* SharedOutput() const;
+    CCoreCapture* SharedInput() const;
+
+private:
+    // One of the five work buffers: a window of the allocation.
+    struct Buffer {
+        uint8_t* data = nullptr;
+        int fill = 0;
+        int capacity = 0;
+        int Space() const { return capacity - fill; }
+        void Consume(int bytes);
+        void Clear() { fill = 0; }
+        void SetCapacity(int bytes);
+    };
+
+    bool InCall() const { return decoderType_ != 0 || encoderType_ != 0; }
+    // The device error text of an interface kind that has no device here.
+    std::string UnavailableText(bool output) const;
+    bool OpenOutput(int codingType, int sourceRate, int deviceMode, bool localPlayback);
+    bool OpenInput(int rate, int captureMode);
+    void SetMixParams(int rate, int deviceMode);
+    void AttachWake();
+    bool SetUpDecoder();
+    bool SetUpEncoder();
+    void FinishDecoderStart();
+    void FinishEncoderStart();
+    // The decoder coding with room for one whole lossless frame.
+    void AdoptDecoderCoding(const CodingParams& params);
+
+    void DecodePump();
+    void PlayoutPump();
+    void CapturePump();
+    void EncodePump();
+    void MixNotifySound();
+
+    AudioHubServices services_;
+    // Declared before the device objects: it outlives their device threads.
+    WakeEvent wake_;
+    std::shared_ptr<CEndpointComponent> component_;
+    std::unique_ptr<CCorePlay> corePlay_;
+    std::unique_ptr<CCoreCapture> coreCapture_;
+    CLibraryPlayer player_;
+    CNotifySound notify_;
+    CLevelMeterSink meter_;
+    CAudioRecordingSink* sink_ = &meter_;
+
+    int fastCpu_ = 0;
+    int kind_ = 0;
+    int inputBoost_ = 0;
+    int outputBoost_ = 0;
+    int monoMix_ = 0;
+    std::string error_;
+
+    // Library playback.
+    bool playing_ = false;
+    bool paused_ = false;
+    bool ended_ = false;
+    bool localPlayback_ = false;  // idle playback through the output
+    int64_t taken_ = 0;           // bytes taken from the player
+    int32_t lengthMs_ = 0;
+    int playRate_ = kDeviceRate;
+    int playMode_ = DM_STEREO;
+    bool voiceOver_ = false;
+    bool notifyPlaying_ = false;
+
+    // Codec side.
+    std::unique_ptr<uint8_t[]> allocation_;
+    Buffer encodedOut_;
+    Buffer decoderIn_;
+    Buffer captureIn_;
+    Buffer decodedOut_;
+    uint8_t* mix_ = nullptr;
+    CodingParams decoderCoding_ = CodingParams::Cleared();
+    CodingParams encoderCoding_ = CodingParams::Cleared();
+    int32_t decoderType_ = 0;
+    int32_t encoderType_ = 0;
+    int decodeMinSpace_ = 0;
+    int encodeFrameBytes_ = 0;
+    int captureFrameBytes_ = 2;  // bytes of one captured sample frame
+    CLosslessCodec lossless_;
+    COpusCodec opus_;
+    CCodec* activeDecoder_ = nullptr;
+    CCodec* activeEncoder_ = nullptr;
+};
+
+}  // namespace kestrel

@@ -1,0 +1,23 @@
+// AudioHubServices: what the audio hub takes from its owner: the endpoint component and a sound-file reader.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace kestrel {
+
+class CEndpointComponent;
+class CSoundFileReader;
+
+// The parts of the audio hub that live outside audio/: the composition root
+// chooses the endpoint back end and supplies the reader of sound files.
+struct AudioHubServices {
+    // The shared-mode endpoint component the hub plays and captures through;
+    // null (or an empty function) when shared-mode endpoints are not
+    // available. Hubs of one process may share one component.
+    std::function<std::shared_ptr<CEndpointComponent>()> endpoints;
+    // A new reader of sound files (the notify sound); empty: none is read.
+    std::function<std::unique_ptr<CSoundFileReader>()> soundFiles;
+};
+
+}  // namespace kestrel
