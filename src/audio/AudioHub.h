@@ -187,6 +187,7 @@ public:
     bool VoiceOver() const { return voiceOver_; }
     bool MonoMix() const { return monoMix_ != 0; }
     const CNotifySound& Notify() const { return notify_; }
+    CLibraryPlayer& Player() { return player_; }
     // The shared-mode clients (null when the kind has none).
     CCorePlay* SharedOutput() const;
     CCoreCapture* SharedInput() const;

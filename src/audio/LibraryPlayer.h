@@ -116,6 +116,9 @@ public:
     bool IsOpen() const { return open_.load(std::memory_order_acquire); }
     bool IsConverting() const { return converting_.load(std::memory_order_acquire); }
     bool IsReady() const { return ready_.load(std::memory_order_acquire); }
+    // The end of the item's file has been read (its last audio may still be
+    // on the way into the FIFO).
+    bool EndOfFile() const { return endOfFile_.load(std::memory_order_acquire); }
     int FifoBytes() const;
     // Passes of the thread's loop so far (each followed by one sleep).
     uint64_t Passes() const { return passes_.load(std::memory_order_relaxed); }

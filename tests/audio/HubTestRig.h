@@ -104,7 +104,7 @@ protected:
         hub_.reset();
         time_.reset();
         device_ = std::make_shared<CVirtualComponent>(options_);
-        time_ = std::make_unique<SimulatedTime>(*device_);
+        if (options_.pacing == VirtualPacing::Simulated) time_ = std::make_unique<SimulatedTime>(*device_);
         AudioHubServices services;
         std::shared_ptr<CVirtualComponent> device = device_;
         services.endpoints = [device] { return std::static_pointer_cast<CEndpointComponent>(device); };
@@ -132,6 +132,7 @@ protected:
             link_.insert(link_.end(), frame.begin(), frame.begin() + n);
             sent_.insert(sent_.end(), frame.begin(), frame.begin() + n);
         }
+        if (!loopback_) link_.assign(static_cast<size_t>(std::max(rx.FrameBytes, 0)), 0);
         const int space = hub_->GetDecoderInputSpace();
         const int received = static_cast<int>(link_.size());
         int n = 0;
@@ -151,6 +152,7 @@ protected:
     // Runs ms passes, one per millisecond of simulated time.
     void Run(int ms, const CodingParams& tx, const CodingParams& rx) {
         for (int i = 0; i < ms; ++i) {
+            KeepUpWithPlayer();
             time_->AdvanceMs(1);
             Pass(tx, rx);
         }
@@ -158,6 +160,7 @@ protected:
     // Idle passes: only the playout pump (local playback).
     void RunIdle(int ms) {
         for (int i = 0; i < ms; ++i) {
+            KeepUpWithPlayer();
             time_->AdvanceMs(1);
             hub_->DecodeAndPlay();
         }
@@ -178,6 +181,18 @@ protected:
         hub_->SetOutputMute(false);
     }
 
+    // The library player converts on its own thread in real time while the
+    // device runs on simulated time: while an item plays, each simulated
+    // millisecond waits until the player has audio ready (or has ended).
+    void KeepUpWithPlayer() {
+        if (!hub_->Playing()) return;
+        CLibraryPlayer& p = hub_->Player();
+        for (int i = 0; i < 2000; ++i) {
+            if (p.IsEnded() || (p.IsReady() && (p.FifoBytes() >= 8192 || p.EndOfFile()))) return;
+            SleepMs(1);
+        }
+    }
+
     std::vector<int16_t> Played() const { return device_->Recording(0); }
 
     std::string ini_;
@@ -187,6 +202,8 @@ protected:
     std::unique_ptr<CAudioHub> hub_;
     std::shared_ptr<FakeSound> notify_;
     std::shared_ptr<std::string> openedPath_;
+    // false: the decoder gets silence instead of what the encoder sends.
+    bool loopback_ = true;
     std::deque<uint8_t> link_;
     std::vector<uint8_t> sent_;
 };
