@@ -177,7 +177,8 @@ std::string CAudioHub::UnavailableText(bool output) const {
 
 void CAudioHub::AttachWake() {
     if (!component_ || !wake_.IsValid()) return;
-    if (corePlay_ && corePlay_->ClientHandle()) component_->ClientSetWakeEvent(corePlay_->ClientHandle(), &wake_);
+    if (corePlay_ && corePlay_->ClientHandle())
+        component_->ClientSetWakeEvent(corePlay_->ClientHandle(), &wake_);
     if (coreCapture_ && coreCapture_->ClientHandle()) {
         component_->ClientSetWakeEvent(coreCapture_->ClientHandle(), &wake_);
     }
@@ -348,9 +349,13 @@ bool CAudioHub::StartPlayback() {
         localPlayback_ = true;
     }
     // Converting first, then back to the start: audio the player converted
-    // in the old format is dropped with the rewind.
-    player_.StartConverting(playRate_, playMode_);
-    player_.Rewind();
+    // in the old format is dropped with the rewind. A command the player's
+    // thread did not take in time would leave it silent or mid-item.
+    if (!player_.StartConverting(playRate_, playMode_) || !player_.Rewind()) {
+        Trace("CAudioHub.StartPlayback: the library player does not answer\n");
+        localPlayback_ = false;
+        return false;
+    }
     if (localPlayback_) {
         if (!OpenOutput(CT_PCM, kDeviceRate, playMode_, true)) {
             localPlayback_ = false;
@@ -433,7 +438,8 @@ bool CAudioHub::SetUpDecoder() {
     } else if (CCodec* codec = SelectSessionCodec(type, lossless_, opus_)) {
         codec->SetDecodeParams(decoderCoding_);
         // A decoder that does not open decodes nothing; the call goes on.
-        if (!codec->OpenDecoder()) Trace("CAudioHub.StartDecoder: the decoder for type %d does not open\n", type);
+        if (!codec->OpenDecoder())
+            Trace("CAudioHub.StartDecoder: the decoder for type %d does not open\n", type);
         const int n = codec->GetDecodeFrameBytes(decoderCoding_);
         decodeMinSpace_ = n;
         decodedOut_.SetCapacity(n);
@@ -551,7 +557,8 @@ bool CAudioHub::SetUpEncoder() {
         captureIn_.SetCapacity(2 * encoderCoding_.FrameBytes);
     } else if (CCodec* codec = SelectSessionCodec(type, lossless_, opus_)) {
         codec->SetEncodeParams(encoderCoding_);
-        if (!codec->OpenEncoder()) Trace("CAudioHub.StartEncoder: the encoder for type %d does not open\n", type);
+        if (!codec->OpenEncoder())
+            Trace("CAudioHub.StartEncoder: the encoder for type %d does not open\n", type);
         const int b = codec->GetEncodeFrameBytes(encoderCoding_);
         encodedOut_.SetCapacity(type == CT_LOSSLESS ? b + kLosslessFrameRoom : encoderCoding_.FrameBytes);
         encodeFrameBytes_ = b;
@@ -670,8 +677,9 @@ void CAudioHub::DecodePump() {
     int consumed = 0;
     if (activeDecoder_) {
         const int inLen = decoderType_ == CT_LOSSLESS ? decoderIn_.fill : decoderCoding_.FrameBytes;
-        produced = activeDecoder_->Decode(decoderIn_.data, inLen, &consumed,
-                                          reinterpret_cast<int16_t*>(decodedOut_.data + decodedOut_.fill), space);
+        produced =
+            activeDecoder_->Decode(decoderIn_.data, inLen, &consumed,
+                                   reinterpret_cast<int16_t*>(decodedOut_.data + decodedOut_.fill), space);
     } else if (decoderType_ == CT_PCM) {
         produced = consumed = std::min(decoderIn_.fill, space);
         std::memcpy(decodedOut_.data + decodedOut_.fill, decoderIn_.data, static_cast<size_t>(produced));

@@ -184,11 +184,14 @@ protected:
     // The library player converts on its own thread in real time while the
     // device runs on simulated time: while an item plays, each simulated
     // millisecond waits until the player has audio ready (or has ended).
+    // Near the end of the file its last block may still be on the way into
+    // the FIFO, so an empty FIFO waits too.
     void KeepUpWithPlayer() {
-        if (!hub_->Playing()) return;
+        if (!hub_->Playing() || hub_->PlaybackPaused()) return;
         CLibraryPlayer& p = hub_->Player();
         for (int i = 0; i < 2000; ++i) {
-            if (p.IsEnded() || (p.IsReady() && (p.FifoBytes() >= 8192 || p.EndOfFile()))) return;
+            if (p.IsEnded()) return;
+            if (p.IsReady() && (p.FifoBytes() >= 8192 || (p.EndOfFile() && p.FifoBytes() > 0))) return;
             SleepMs(1);
         }
     }
