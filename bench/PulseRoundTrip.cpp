@@ -154,6 +154,13 @@ int main(int argc, char** argv) {
 
     // Like the engine's worker while audio flows.
     std::printf("worker thread: %s\n", SetCurrentThreadPriority(ThreadPriorityLevel::kTimeCritical).c_str());
+    // The first Read starts the capture device, which can take the server a
+    // while on a busy machine; the sender's clock starts after it, or the
+    // audio due meanwhile would pile up in front of the playout queue and be
+    // measured as latency.
+    for (int i = 0; i < 2500 && capture.Read(buffer.data(), static_cast<int>(buffer.size() * 2)) == 0; ++i) {
+        SleepMs(2);
+    }
     const uint64_t begin = MonotonicMicros();
     const double cpuBegin = CpuSeconds();
     while (MonotonicMicros() - begin < static_cast<uint64_t>(seconds) * 1000000u) {
