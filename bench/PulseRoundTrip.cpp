@@ -147,6 +147,7 @@ int main(int argc, char** argv) {
     std::vector<uint64_t> clickSent;  // when each click was accepted (us)
     std::vector<int16_t> buffer(12288 / 2);
     std::vector<double> latencies;
+    size_t matched = 0;  // clicks accepted up to the last one that came back
     bool inClick = false;
     double queuedSum = 0;  // playout queue and capture buffer, sampled each pass (bytes)
     double heldSum = 0;
@@ -160,6 +161,41 @@ int main(int argc, char** argv) {
     // measured as latency.
     for (int i = 0; i < 2500 && capture.Read(buffer.data(), static_cast<int>(buffer.size() * 2)) == 0; ++i) {
         SleepMs(2);
+    }
+    // A sink that was idle may take its first audio only after a long
+    // period of its own (the null sink's idle block lasts up to 2 s), which
+    // would fill the playout queue before the first click. Silence is
+    // played, paced, until the sink takes it at its rate; then the queue
+    // drains to its low mark and the measurement starts.
+    {
+        const std::vector<int16_t> silence(480, 0);  // 240 frames
+        const uint64_t start = MonotonicMicros();
+        uint64_t fed = 0;
+        uint64_t taken = 0;
+        uint64_t takenAt = start;
+        uint64_t takenThen = 0;
+        bool flowing = false;
+        while (!flowing && MonotonicMicros() - start < 5000000) {
+            const uint64_t due = (MonotonicMicros() - start) * 48 / 1000;
+            for (; fed + 240 <= due; fed += 240) {
+                taken += static_cast<uint64_t>(play.AddData(silence.data(), 960)) / 4;
+            }
+            while (capture.Read(buffer.data(), static_cast<int>(buffer.size() * 2)) > 0) {
+            }
+            const uint64_t now = MonotonicMicros();
+            if (now - takenAt >= 200000) {
+                // Flowing once the sink took at least 90 % of real time over 200 ms.
+                flowing = taken - takenThen >= 48 * 180;
+                takenThen = taken;
+                takenAt = now;
+            }
+            SleepMs(2);
+        }
+        for (int i = 0; i < 250 && play.Buffered() > play.LowMark(); ++i) {
+            while (capture.Read(buffer.data(), static_cast<int>(buffer.size() * 2)) > 0) {
+            }
+            SleepMs(2);
+        }
     }
     const uint64_t begin = MonotonicMicros();
     const double cpuBegin = CpuSeconds();
@@ -190,9 +226,12 @@ int main(int argc, char** argv) {
         for (int n; (n = capture.Read(buffer.data(), static_cast<int>(buffer.size() * 2))) > 0;) {
             for (int i = 0; i < n / 2; i += 2) {
                 bool loud = buffer[static_cast<size_t>(i)] > 16000;
-                if (loud && !inClick && latencies.size() < clickSent.size()) {
-                    latencies.push_back(static_cast<double>(MonotonicMicros() - clickSent[latencies.size()]) /
-                                        1000);
+                // A click comes back well within the 500 ms to the next one:
+                // it belongs to the last click accepted, so a click lost on
+                // the way does not shift the ones after it.
+                if (loud && !inClick && !clickSent.empty() && clickSent.size() > matched) {
+                    matched = clickSent.size();
+                    latencies.push_back(static_cast<double>(MonotonicMicros() - clickSent.back()) / 1000);
                 }
                 inClick = loud;
             }
