@@ -188,6 +188,8 @@ void CAudioHub::AttachWake() {
 
 void CAudioHub::ApplyAudioSettings() {
     CSettings settings;
+    // Stopping goes to the clients themselves (not through the kind), so a
+    // change of kind cannot leave one running unowned.
     kind_ = settings.GetAudioInterfaceKind();
     if (CCorePlay* out = SharedOutput()) out->SetDevice(settings.GetCoreAudioOutput());
     if (CCoreCapture* in = SharedInput()) in->SetDevice(settings.GetCoreAudioInput());
@@ -405,7 +407,7 @@ bool CAudioHub::ResumePlayback() {
 bool CAudioHub::StopPlayback() {
     if (!playing_) return false;
     if (localPlayback_) {
-        if (CCorePlay* out = SharedOutput()) out->Stop();
+        if (corePlay_) corePlay_->Stop();
         decodedOut_.Clear();
     }
     // Back to the start of the item, ready for the next StartPlayback.
@@ -479,7 +481,7 @@ void CAudioHub::StopDecoder() {
     if (activeDecoder_) activeDecoder_->CloseDecoder();
     activeDecoder_ = nullptr;
     if (decoderType_ != 0) {
-        if (CCorePlay* out = SharedOutput()) out->Stop();
+        if (corePlay_) corePlay_->Stop();
     }
     decoderType_ = 0;
     decodeMinSpace_ = 0;
@@ -598,7 +600,7 @@ void CAudioHub::StopEncoder() {
     if (activeEncoder_) activeEncoder_->CloseEncoder();
     activeEncoder_ = nullptr;
     if (encoderType_ != 0) {
-        if (CCoreCapture* in = SharedInput()) in->Stop();
+        if (coreCapture_) coreCapture_->Stop();
     }
     encoderType_ = 0;
     encodeFrameBytes_ = 0;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "HubTestRig.h"
+#include "audio/AudioDevices.h"
 #include "audio/CoreCapture.h"
 #include "audio/CorePlay.h"
 
@@ -502,6 +503,26 @@ TEST_F(AudioHubDevice, SmoothingMuteAndPauseReachTheClients) {
     EXPECT_TRUE(hub_->SharedOutput()->Paused());
     hub_->SetOutputPaused(false);
     EXPECT_FALSE(hub_->SharedOutput()->Paused());
+}
+
+// A change of interface kind during a call must not leave the shared-mode
+// clients running when the call's directions stop.
+TEST_F(AudioHubDevice, StoppingAfterAChangeOfKindStillStopsTheClients) {
+    const CodingParams c = Coding(CT_PCM, 48000, DM_STEREO);
+    MakeHub();
+    StartCall(c);
+    Run(100, c, c);
+    CCorePlay* play = hub_->SharedOutput();
+    CCoreCapture* capture = hub_->SharedInput();
+    ASSERT_NE(play->ClientHandle(), 0u);
+    ASSERT_NE(capture->ClientHandle(), 0u);
+    SetInt("Audio", "Interface", AIK_WAVE);
+    hub_->ApplyAudioSettings();
+    EXPECT_EQ(hub_->InterfaceKind(), AIK_WAVE);
+    hub_->StopDecoder();
+    hub_->StopEncoder();
+    EXPECT_EQ(play->ClientHandle(), 0u);
+    EXPECT_EQ(capture->ClientHandle(), 0u);
 }
 
 }  // namespace
