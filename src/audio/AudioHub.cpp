@@ -440,8 +440,8 @@ bool CAudioHub::SetUpDecoder() {
     } else if (CCodec* codec = SelectSessionCodec(type, lossless_, opus_)) {
         codec->SetDecodeParams(decoderCoding_);
         // A decoder that does not open decodes nothing; the call goes on.
-        if (!codec->OpenDecoder())
-            Trace("CAudioHub.StartDecoder: the decoder for type %d does not open\n", type);
+        decoderOpen_ = codec->OpenDecoder();
+        if (!decoderOpen_) Trace("CAudioHub.StartDecoder: the decoder for type %d does not open\n", type);
         const int n = codec->GetDecodeFrameBytes(decoderCoding_);
         decodeMinSpace_ = n;
         decodedOut_.SetCapacity(n);
@@ -449,7 +449,22 @@ bool CAudioHub::SetUpDecoder() {
         activeDecoder_ = codec;
     }
     decoderType_ = type;
+    StartFrameDecoder();
     return true;
+}
+
+void CAudioHub::StartFrameDecoder() {
+    frameDecoder_.Stop();
+    if (decoderType_ != CT_PCM && activeDecoder_ == nullptr) return;
+    // A codec whose decoder did not open keeps the plain step (which yields
+    // nothing) rather than make up audio for ever.
+    if (activeDecoder_ != nullptr && !decoderOpen_) return;
+    if (!frameDecoder_.Start(decoderCoding_, activeDecoder_)) {
+        Trace("CAudioHub.StartDecoder: no loss concealment for type %d\n", decoderType_);
+        return;
+    }
+    // This side decodes redundancy wherever the peer sends it.
+    frameDecoder_.SetRedundancyDecoding(true);
 }
 
 void CAudioHub::FinishDecoderStart() {
@@ -478,6 +493,7 @@ bool CAudioHub::StartDecoder() {
 }
 
 void CAudioHub::StopDecoder() {
+    frameDecoder_.Stop();
     if (activeDecoder_) activeDecoder_->CloseDecoder();
     activeDecoder_ = nullptr;
     if (decoderType_ != 0) {
@@ -528,8 +544,11 @@ bool CAudioHub::SetDecoderCoding(const CodingParams& params, bool* restarted) {
         }
         FinishDecoderStart();
     }
+    const int oldFrameBytes = decoderCoding_.FrameBytes;
     AdoptDecoderCoding(params);
     decoderIn_.SetCapacity(decoderCoding_.FrameBytes);
+    // Frames of another size (a new bit rate): the decode step follows.
+    if (decoderCoding_.FrameBytes != oldFrameBytes && frameDecoder_.Running()) StartFrameDecoder();
     return true;
 }
 
@@ -538,6 +557,10 @@ bool CAudioHub::AppendDecoderInput(const uint8_t* data, int bytes) {
     std::memcpy(decoderIn_.data + decoderIn_.fill, data, static_cast<size_t>(bytes));
     decoderIn_.fill += bytes;
     return true;
+}
+
+void CAudioHub::ConcealLoss(int frames) {
+    frameDecoder_.NoteLost(frames, decoderIn_.fill);
 }
 
 int CAudioHub::GetDecoderInputSpace() const {
@@ -643,6 +666,11 @@ int CAudioHub::TakeEncoded(uint8_t* out, int bytes) {
     return n;
 }
 
+bool CAudioHub::SetLossProtection(bool on, int expectedLossPercent) {
+    // Kept by the codec for its next encoder too.
+    return opus_.SetLossProtection(on, expectedLossPercent);
+}
+
 void CAudioHub::FlushEncoderBacklog() {
     // WAVE recording keeps its blocks queued; it has no back end here.
     if (kind_ == AIK_WAVE) return;
@@ -677,7 +705,12 @@ void CAudioHub::DecodePump() {
     if (space < decodeMinSpace_ || space <= 0) return;
     int produced = 0;
     int consumed = 0;
-    if (activeDecoder_) {
+    auto* out = reinterpret_cast<int16_t*>(decodedOut_.data + decodedOut_.fill);
+    if (frameDecoder_.Running()) {
+        int inLen = decoderCoding_.FrameBytes;
+        if (decoderType_ == CT_LOSSLESS || decoderType_ == CT_PCM) inLen = decoderIn_.fill;
+        produced = frameDecoder_.Decode(decoderIn_.data, inLen, &consumed, out, space);
+    } else if (activeDecoder_) {
         const int inLen = decoderType_ == CT_LOSSLESS ? decoderIn_.fill : decoderCoding_.FrameBytes;
         produced =
             activeDecoder_->Decode(decoderIn_.data, inLen, &consumed,

@@ -10,6 +10,7 @@
 #include "audio/LibraryPlayer.h"
 #include "audio/NotifySound.h"
 #include "codec/CodingParams.h"
+#include "codec/FrameDecoder.h"
 #include "codec/LosslessCodec.h"
 #include "codec/OpusCodec.h"
 #include "platform/EventWaiter.h"
@@ -154,6 +155,18 @@ public:
     int TakeEncoded(uint8_t* out, int bytes);
     // Drops captured and encoded audio not yet sent.
     void FlushEncoderBacklog();
+    // frames were lost right before the coded bytes appended next: once the
+    // bytes held now are decoded, the decoder makes them up (from the next
+    // frame's redundancy, the codec's concealment or a repetition of the
+    // audio before the gap).
+    void ConcealLoss(int frames);
+    // Frames lost, made up, recovered from redundancy and refused by the
+    // decoder so far (for this hub's life).
+    LossCounts GetLossCounts() const { return frameDecoder_.Counts(); }
+    // Redundant data for the frame before each frame in the sent stream,
+    // sized for the peer's expected loss in percent; only Opus has it.
+    // False when the encoder cannot.
+    bool SetLossProtection(bool on, int expectedLossPercent);
     // The receive pumps (decode, then play) and the send pumps (capture,
     // then encode); nothing before Init.
     void DecodeAndPlay();
@@ -214,6 +227,8 @@ private:
     bool SetUpDecoder();
     bool SetUpEncoder();
     void FinishDecoderStart();
+    // (Re)starts the decode step for the decoder coding and active codec.
+    void StartFrameDecoder();
     void FinishEncoderStart();
     // The decoder coding with room for one whole lossless frame.
     void AdoptDecoderCoding(const CodingParams& params);
@@ -266,11 +281,14 @@ private:
     int32_t decoderType_ = 0;
     int32_t encoderType_ = 0;
     int decodeMinSpace_ = 0;
+    bool decoderOpen_ = false;  // the active codec's decoder opened
     int encodeFrameBytes_ = 0;
     int captureFrameBytes_ = 2;  // bytes of one captured sample frame
     CLosslessCodec lossless_;
     COpusCodec opus_;
     CCodec* activeDecoder_ = nullptr;
+    // Decodes one frame per step and makes up the frames reported lost.
+    CFrameDecoder frameDecoder_;
     CCodec* activeEncoder_ = nullptr;
 };
 

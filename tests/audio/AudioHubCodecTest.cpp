@@ -8,6 +8,8 @@
 #include "audio/CoreCapture.h"
 #include "audio/CorePlay.h"
 #include "codec/LosslessCodec.h"
+#include "codec/OpusCodec.h"
+#include "support/Tone.h"
 
 namespace kestrel::test {
 namespace {
@@ -83,8 +85,9 @@ TEST_F(AudioHubCodec, PcmEncoderEmitsWholeFramesOneAtATime) {
     EXPECT_EQ(hub_->TakeEncoded(nullptr, 4), 0);
 }
 
-// The PCM decoder copies whatever arrives once four bytes are there; input
-// beyond the free space is refused whole.
+// The PCM decoder copies whatever arrives once four bytes are there, in
+// whole samples (an odd byte waits for its other half); input beyond the
+// free space is refused whole.
 TEST_F(AudioHubCodec, PcmDecoderCopiesAnyNumberOfBytesAndRefusesWhatDoesNotFit) {
     MakeHub();
     const CodingParams c = Coding(CT_PCM, 48000, DM_MONO);
@@ -94,7 +97,7 @@ TEST_F(AudioHubCodec, PcmDecoderCopiesAnyNumberOfBytesAndRefusesWhatDoesNotFit) 
         int bytes;
         int left;
     };
-    const Case cases[] = {{3, 3}, {4, 0}, {7, 0}, {480, 0}};
+    const Case cases[] = {{3, 3}, {4, 0}, {7, 1}, {480, 0}};
     std::vector<uint8_t> data(480, 1);
     for (const Case& t : cases) {
         SCOPED_TRACE(t.bytes);
@@ -111,6 +114,81 @@ TEST_F(AudioHubCodec, PcmDecoderCopiesAnyNumberOfBytesAndRefusesWhatDoesNotFit) 
     EXPECT_EQ(hub_->DecoderInState().fill, 400);
     EXPECT_FALSE(hub_->AppendDecoderInput(nullptr, 4));
     EXPECT_FALSE(hub_->AppendDecoderInput(data.data(), -4));
+}
+
+// Hands the hub's received (decoded) audio to a list.
+class ReceivedAudio final : public CAudioRecordingSink {
+public:
+    void SetReceiveFormat(int, int) override {}
+    void SetSendFormat(int, int) override {}
+    int PutReceived(const int16_t* samples, int bytes) override {
+        received.insert(received.end(), samples, samples + bytes / 2);
+        return bytes;
+    }
+    int PutSent(const int16_t*, int bytes) override { return bytes; }
+    std::vector<int16_t> received;
+};
+
+// Frames lost right before the next bytes are made up once the bytes held
+// before the gap are decoded: the received audio keeps its length and
+// order, and the counts say what happened.
+TEST_F(AudioHubCodec, LostFramesAreMadeUpWhereTheGapIs) {
+    MakeHub();
+    ReceivedAudio sink;
+    hub_->SetRecordingSink(&sink);
+    const CodingParams c = Coding(CT_PCM, 48000, DM_MONO);
+    bool restarted = false;
+    ASSERT_TRUE(hub_->SetDecoderCoding(c, &restarted));
+    const std::vector<uint8_t> before = Bytes(std::vector<int16_t>(240, 1000));
+    const std::vector<uint8_t> after = Bytes(std::vector<int16_t>(240, 2000));
+    // As the engine does: the gap is reported when the bytes after it are
+    // read, and those follow as soon as the decoder's input has room.
+    ASSERT_TRUE(hub_->AppendDecoderInput(before.data(), 480));
+    hub_->ConcealLoss(1);
+    bool appended = false;
+    for (int ms = 0; ms < 40; ++ms) {
+        time_->AdvanceMs(1);
+        hub_->DecodeAndPlay();
+        if (!appended && hub_->GetDecoderInputSpace() >= 480) {
+            ASSERT_TRUE(hub_->AppendDecoderInput(after.data(), 480));
+            appended = true;
+        }
+    }
+    const LossCounts counts = hub_->GetLossCounts();
+    EXPECT_EQ(counts.Lost, 1u);
+    EXPECT_EQ(counts.Concealed, 1u);
+    ASSERT_EQ(sink.received.size(), 3u * 240u);
+    EXPECT_TRUE(
+        std::all_of(sink.received.begin(), sink.received.begin() + 240, [](int16_t s) { return s == 1000; }));
+    // The made-up frame stands in the gap: the audio after it is not pulled
+    // forward into its place, and it follows in full.
+    EXPECT_TRUE(std::none_of(sink.received.begin() + 240, sink.received.begin() + 480,
+                             [](int16_t s) { return s == 2000; }));
+    EXPECT_EQ(sink.received.back(), 2000);
+    hub_->SetRecordingSink(nullptr);
+}
+
+// Redundancy goes into the sent Opus packets only when asked for.
+TEST_F(AudioHubCodec, LossProtectionPutsRedundancyIntoTheSentPackets) {
+    const CodingParams c = Coding(CT_OPUS_VOICE, 16000, DM_MONO, 24000);
+    for (bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        options_ = SimulatedDevice();
+        CaptureSamples(MakeSine(440, 12000, 48000, 1, 4800), 1);
+        sent_.clear();
+        link_.clear();
+        MakeHub();
+        EXPECT_EQ(hub_->SetLossProtection(on, 20), true);
+        StartCall(c);
+        Run(600, c, c);
+        const size_t frame = static_cast<size_t>(c.FrameBytes);
+        ASSERT_GT(sent_.size(), 20 * frame);
+        int carrying = 0;
+        for (size_t at = 10 * frame; at + frame <= sent_.size(); at += frame) {
+            carrying += COpusCodec::CarriesRedundancy(sent_.data() + at, static_cast<int>(frame));
+        }
+        EXPECT_EQ(carrying > 0, on);
+    }
 }
 
 TEST_F(AudioHubCodec, FlushDropsCapturedAndEncodedAudio) {
@@ -145,8 +223,8 @@ TEST_F(AudioHubCodec, DecoderCodingChangesReopenTheOutputOnlyForANewFormat) {
     const Case cases[] = {
         {"48000 to 32000 Hz", Coding(CT_PCM, 48000, DM_STEREO), Coding(CT_PCM, 32000, DM_STEREO), true, true},
         {"stereo to mono", Coding(CT_PCM, 48000, DM_STEREO), Coding(CT_PCM, 48000, DM_MONO), true, true},
-        {"Opus to lossless", Coding(CT_OPUS_MUSIC, 48000, DM_STEREO, 128000), Coding(CT_LOSSLESS, 48000, DM_STEREO),
-         true, false},
+        {"Opus to lossless", Coding(CT_OPUS_MUSIC, 48000, DM_STEREO, 128000),
+         Coding(CT_LOSSLESS, 48000, DM_STEREO), true, false},
         {"stereo to joint stereo", Coding(CT_OPUS_MUSIC, 48000, DM_STEREO, 128000), joint, false, false},
     };
     MakeHub();
