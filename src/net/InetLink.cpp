@@ -120,6 +120,7 @@ bool CINetLink::Connect(const char* host, int port, int ttl) {
     for (Slot& slot : slots_) slot.length = 0;
     answering_ = false;
     audio_received_ = false;
+    peer_heard_ = false;
     ClearPending();
     SetState(TS_CALLING);
     call_delay_.Start(kCallDelayMs);
@@ -438,6 +439,15 @@ bool CINetLink::ProcessSlot(Slot& slot) {
     ParseStreamDatagram(slot.data, static_cast<size_t>(slot.length), header);
     uint8_t* payload = slot.data + kStreamHeaderBytes;
     const int length = header.Length;
+    if (!answering_ && !peer_heard_) {
+        // The answering side takes the call with the first audio datagram
+        // and drops what came before it, this side's parameter message
+        // among them. The peer's first word shows that the call has been
+        // taken: announce the coding again now rather than after the resend
+        // time, which the peer would otherwise spend discarding audio.
+        peer_heard_ = true;
+        if (peer_params_.CodingType == CT_NONE) params_sent_ = false;
+    }
     switch (header.PacketType) {
         case PT_AUDIO:
             if (peer_params_.CodingType != CT_NONE) {

@@ -195,6 +195,8 @@ private:
     bool new_peer_params_ = false;
     int skip_audio_ = 0;
     bool audio_received_ = false;
+    // The calling side has had a datagram from the peer in this call.
+    bool peer_heard_ = false;
     bool loss_detected_ = false;
     bool send_failed_ = false;
     uint16_t expected_seq_ = 0xFFFF;

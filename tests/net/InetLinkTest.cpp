@@ -226,6 +226,30 @@ TEST_F(LinkPairTest, EachSideLearnsTheOthersCodingAndTheAnswererTakesTheCallersB
     EXPECT_NE(port, pair_.port);
 }
 
+TEST_F(LinkPairTest, TheAnswererLearnsTheCallersCodingAsSoonAsItHasTakenTheCall) {
+    // The caller's first announcement reaches a listener, which does not
+    // read it. The answerer's first datagram shows the caller that the call
+    // has been taken, and the caller announces again at once: the clock
+    // stands still here, so the resend time never comes.
+    caller_.SetTransmitCoding(Pcm48kStereo());
+    ASSERT_TRUE(caller_.WriteAudio("x", 1));
+    ASSERT_TRUE(PumpUntil({&caller_, &answerer_}, [&] { return answerer_.GetStatus() == TS_CONNECTED; }));
+    ASSERT_TRUE(PumpUntil({&caller_, &answerer_}, [&] { return answerer_.HasRemoteCodingChanged(); }));
+    CodingParams got;
+    answerer_.GetRemoteCoding(got);
+    EXPECT_EQ(got.CodingType, CT_PCM);
+    // Only once per call: later datagrams from the answerer bring no more
+    // announcements while its own coding is still unknown.
+    const uint64_t sent = caller_.GetCounters().DatagramsSent;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(answerer_.WriteAudio("y", 1));
+        answerer_.GetSendSpace();
+        ASSERT_TRUE(DeliverAll(answerer_, caller_));
+    }
+    caller_.Pump();
+    EXPECT_EQ(caller_.GetCounters().DatagramsSent, sent);
+}
+
 TEST_F(LinkPairTest, AudioArrivesIntactAndInOrderBothWays) {
     pair_.Establish(clock_, Pcm48kStereo(), Pcm48kStereo());
     pair_.PassSkip();
