@@ -272,6 +272,8 @@ private:
         UnwatchHub();
         hub_.reset();
         auto hub = std::make_unique<HubT>();
+        if constexpr (requires(HubT & h) { h.SetRecordingSink(s_.recordingSink); })
+            hub->SetRecordingSink(s_.recordingSink);
         if (!hub->Init(s_.fastCpu)) {
             Trace("CCodecEngine.CreateAudioHub: the audio hub cannot be initialised\n");
             return false;

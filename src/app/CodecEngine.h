@@ -30,7 +30,8 @@ public:
     static constexpr uint32_t kShutdownWaitMs = 5000;
     static constexpr uint32_t kShutdownStepMs = 100;
 
-    // factory empty: the program's own worker (link and audio hub).
+    // factory empty: the engine alone, without a connection manager or an
+    // audio hub (ProductWorkerFactory() gives the program's own worker).
     explicit CCodecEngine(EngineWorkerFactory factory = nullptr);
     ~CCodecEngine();
     CCodecEngine(const CCodecEngine&) = delete;
@@ -42,6 +43,10 @@ public:
     // cannot be created or started. startWorker false leaves the worker
     // thread unstarted, so tests can step Pass() themselves.
     bool Start(const std::string& appName, int fastCpu, bool startWorker = true);
+    // The level/recording sink the audio hubs hand both directions of a call
+    // to (null: the hub meters on its own). Before Start; it must outlive
+    // the engine.
+    void SetRecordingSink(CAudioRecordingSink* sink) { shared_.recordingSink = sink; }
     // Stops the worker (waits at most kShutdownWaitMs) and destroys what the
     // engine owns. Safe to call twice.
     void Shutdown();

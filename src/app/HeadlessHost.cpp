@@ -4,10 +4,12 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <memory>
 
 #include <cstdio>
 
 #include "app/CodecEngine.h"
+#include "app/HeadlessAudio.h"
 #include "app/HeadlessReport.h"
 #include "app/Subsystems.h"
 #include "base/BuildIdentity.h"
@@ -34,7 +36,9 @@ void PrintLine(const std::string& line) {
 
 int CHeadlessHost::Run(const CStartupCommandLine& commandLine) {
     std::string error;
-    if (!ParseDirectCall(commandLine.Options(), call_, error)) {
+    HeadlessAudioOptions audioOptions;
+    if (!ParseDirectCall(commandLine.Options(), call_, error) ||
+        !ParseHeadlessAudio(commandLine.Options(), audioOptions, error)) {
         std::fprintf(stderr, "kestrel: %s (try 'kestrel --help')\n", error.c_str());
         return 2;
     }
@@ -44,13 +48,26 @@ int CHeadlessHost::Run(const CStartupCommandLine& commandLine) {
         return 1;
     }
 
+    // Declared before the engine's owner: the devices and the recordings
+    // outlive the engine.
+    CHeadlessAudio audio;
+    if (!audio.Prepare(audioOptions, error)) {
+        std::fprintf(stderr, "kestrel: %s\n", error.c_str());
+        return 2;
+    }
+    playItem_ = audioOptions.playItem;
+    voiceOver_ = audioOptions.voiceOver;
+
     SubsystemsConfig config;
     config.commandLineStartDelay = commandLine.StartDelay();
     config.iniPath = commandLine.Options().iniPath;
     config.pause = [&signals](uint32_t ms) { return signals.Wait(static_cast<int>(ms)) == 0; };
     config.showError = [](int, const char* text) { std::fprintf(stderr, "kestrel: %s\n", text); };
+    config.endpoints = audio.Endpoints();
+    config.recordingSink = audio.CallSink();
 
-    CSubsystems subsystems(std::move(config));
+    auto owner = std::make_unique<CSubsystems>(std::move(config));
+    CSubsystems& subsystems = *owner;
     if (!subsystems.InitSubsystems(kProductText)) {
         switch (subsystems.GetOutcome()) {
             case CSubsystems::Outcome::kAlreadyRunning:
@@ -62,9 +79,17 @@ int CHeadlessHost::Run(const CStartupCommandLine& commandLine) {
     }
     if (call_.mode == DirectCall::Mode::kListen) {
         // The port a listening codec takes is the one it listened on last.
-        if (!subsystems.Registry().SetINetLastPortNumber(call_.port))
+        // The engine's connection manager read the old one when it was
+        // made, so it is made again (and listens) with the new one.
+        if (!subsystems.Registry().SetINetLastPortNumber(call_.port)) {
             std::fprintf(stderr, "kestrel: cannot store the listening port: %s\n",
                          subsystems.Registry().LastError().c_str());
+            return 1;
+        }
+        if (!subsystems.Engine().RestartLink()) {
+            std::fprintf(stderr, "kestrel: the engine does not answer\n");
+            return 1;
+        }
     }
 
     CCodecEngine& engine = subsystems.Engine();
@@ -79,6 +104,7 @@ int CHeadlessHost::Run(const CStartupCommandLine& commandLine) {
     uint32_t nextStatus = startTime_ + kStatusPeriodMs;
     int signo = 0;
     for (;;) {
+        for (const std::string& line : audio.Drain()) PrintLine(line);
         EngineEvent event;
         while (engine.Events().Take(event)) OnEvent(engine, event, TimeGetTime());
         uint32_t now = TimeGetTime();
@@ -103,11 +129,19 @@ int CHeadlessHost::Run(const CStartupCommandLine& commandLine) {
     if (engine.IsInCall() && engine.Disconnect()) {
         // As the window does on closing: give the hang-up time to reach the
         // other side before the engine stops.
+        // Its events are still reported, but nothing more is started.
+        stopping_ = true;
         CTimeout limit;
         limit.Start(kCloseWaitMs);
-        while (engine.IsInCall() && !limit.Expired()) SleepMs(20);
+        EngineEvent event;
+        while (engine.IsInCall() && !limit.Expired()) {
+            while (engine.Events().Take(event)) OnEvent(engine, event, TimeGetTime());
+            SleepMs(20);
+        }
+        while (engine.Events().Take(event)) OnEvent(engine, event, TimeGetTime());
     }
-    return 0;
+    owner.reset();
+    return audio.Finish() ? 0 : 1;
 }
 
 void CHeadlessHost::PlaceCall(CCodecEngine& engine) {
@@ -125,7 +159,11 @@ void CHeadlessHost::OnEvent(CCodecEngine& engine, const EngineEvent& event, uint
     switch (event.message) {
         case WM_ENGINE_STATE: {
             state_ = static_cast<int32_t>(event.wParam);
+            if (stopping_) break;
+            PlayItem(engine);
             if (state_ != StateIdle) break;
+            played_ = false;
+            receiving_ = false;
             if (outgoingCall_ && current_.AutoReconnect != 0) {
                 redialPending_ = true;
                 redialAt_ = now + kRedialDelayMs;
@@ -155,6 +193,10 @@ void CHeadlessHost::OnEvent(CCodecEngine& engine, const EngineEvent& event, uint
             }
             break;
         }
+        case WM_ENGINE_RX_STATUS:
+            receiving_ = event.wParam == 32;
+            if (!stopping_) PlayItem(engine);
+            break;
         case WM_ENGINE_RX_CODING:
             PrintLine("rx-coding " + FormatCoding(engine.GetReceiveCoding()));
             break;
@@ -192,6 +234,14 @@ void CHeadlessHost::OnEvent(CCodecEngine& engine, const EngineEvent& event, uint
         default:
             break;
     }
+}
+
+void CHeadlessHost::PlayItem(CCodecEngine& engine) {
+    // Once the other side's coding has come, it decodes what is sent.
+    if (playItem_.empty() || played_ || state_ != StateStreaming || !receiving_) return;
+    played_ = true;
+    if (!engine.SetPlayFile(playItem_) || !engine.SetVoiceOver(voiceOver_) || !engine.Play())
+        std::fprintf(stderr, "kestrel: the engine did not take the library item\n");
 }
 
 void CHeadlessHost::PrintStatus(CCodecEngine& engine, uint32_t now) {

@@ -34,14 +34,21 @@ private:
     void OnEvent(CCodecEngine& engine, const EngineEvent& event, uint32_t now);
     void PrintStatus(CCodecEngine& engine, uint32_t now);
     void PlaceCall(CCodecEngine& engine);
+    // Plays the --play item into the call once it runs both ways.
+    void PlayItem(CCodecEngine& engine);
 
     DirectCall call_;
+    std::string playItem_;
+    bool voiceOver_ = false;
+    bool played_ = false;     // the item has been started in this call
+    bool receiving_ = false;  // the other side's audio is being decoded
     uint32_t startTime_ = 0;
     int32_t state_ = 0;
     bool outgoingCall_ = false;
     bool callPlaced_ = false;
     bool listening_ = false;
     bool redialPending_ = false;
+    bool stopping_ = false;  // after a termination signal: report, start nothing
     uint32_t redialAt_ = 0;
     PhonebookEntry current_ = PhonebookEntry::Blank();
 };

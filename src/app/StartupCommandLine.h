@@ -23,6 +23,15 @@ struct StartupOptions {
     std::string netType;    // 1, 2, 3[:reliable|:low-delay|:fixed:MS]
     std::string direction;  // both, send or receive
     bool autoReconnect = false;
+    // Sound devices (headless): see HeadlessAudio.
+    std::string audio;       // pulse or virtual
+    std::string input;       // the virtual device's input signal
+    std::string record;      // WAV file of the virtual device's output
+    std::string clockPpm;    // the virtual device's clock offset
+    std::string recordCall;  // PREFIX of the call recordings
+    // Library playback into each call (headless).
+    std::string play;  // a library item (.spcm or .mpcm)
+    bool voiceOver = false;
 };
 
 // Two kinds of parameter share the command line:

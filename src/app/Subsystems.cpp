@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/CodecEngine.h"
+#include "app/ProductWorker.h"
 #include "base/Trace.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
@@ -62,6 +63,8 @@ CSubsystems::~CSubsystems() {
     registry_.reset();
     if (engine_) engine_->Shutdown();
     engine_.reset();
+    // No hub is left to use the sound devices.
+    if (audioServices_) ReleaseAudioHubServices();
     settings_.reset();
     instanceLock_.Release();
 }
@@ -182,7 +185,10 @@ void CSubsystems::ClosePhonebook() {
 }
 
 bool CSubsystems::StartEngine() {
-    engine_ = std::make_unique<CCodecEngine>();
+    InstallAudioHubServices(config_.endpoints);
+    audioServices_ = true;
+    engine_ = std::make_unique<CCodecEngine>(ProductWorkerFactory());
+    engine_->SetRecordingSink(config_.recordingSink);
     if (engine_->Start(appName_, settings_->GetMainFastCPU())) return true;
     ShowError(4, "Unable to init Codec object.");
     return false;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/AudioServices.h"
 #include "app/StartDelay.h"
 #include "platform/InstanceLock.h"
 
@@ -15,6 +16,7 @@ class CSettings;
 class CRegistryKey;
 class CPhonebook;
 class CCodecEngine;
+class CAudioRecordingSink;
 
 // The name the single-instance rule goes by.
 inline constexpr const char* kMainWindowClassName = "KestrelMarlinFreeClass";
@@ -35,6 +37,11 @@ struct SubsystemsConfig {
     // (0 for a text that has none) and its default text. Empty: the error is
     // only traced.
     std::function<void(int number, const char* text)> showError;
+    // The sound devices' endpoint component for the audio hubs; empty: the
+    // one the environment or the settings choose.
+    EndpointSource endpoints;
+    // The engine's level/recording sink; null: the hubs meter on their own.
+    CAudioRecordingSink* recordingSink = nullptr;
 };
 
 // The program's parts for one run: the window and the headless host each
@@ -103,6 +110,7 @@ private:
     std::unique_ptr<CRegistryKey> registry_;
     std::unique_ptr<CPhonebook> phonebook_;
     std::unique_ptr<CCodecEngine> engine_;
+    bool audioServices_ = false;
 };
 
 }  // namespace kestrel

@@ -1,0 +1,71 @@
+// The audio hub's services for this program: the endpoint back end and the WAVE reader for sound files.
+#include "app/AudioServices.h"
+
+#include <mutex>
+#include <string>
+
+#include "audio/AudioHub.h"
+#include "audio/AudioHubServices.h"
+#include "audio/SoundFileReader.h"
+#include "audio/backends/EndpointFactory.h"
+#include "base/Trace.h"
+#include "media/WaveReader.h"
+#include "store/Settings.h"
+
+namespace kestrel {
+namespace {
+
+// The hub's sound files (the notify sound) through the WAVE reader, which
+// also decodes compressed WAVE formats.
+class CWaveSoundReader final : public CSoundFileReader {
+public:
+    bool Open(const std::string& path) override { return reader_.Open(path, CWaveReader::kModeRead); }
+    void GetParams(CodingParams& out) const override { reader_.GetParams(out); }
+    int64_t Length() const override { return reader_.Length(); }
+    uint32_t Read(void* buffer, uint32_t count) override { return reader_.Read(buffer, count); }
+
+private:
+    CWaveReader reader_;
+};
+
+}  // namespace
+
+EndpointSource EndpointsFromSettings() {
+    struct Shared {
+        std::mutex mutex;
+        bool made = false;
+        std::shared_ptr<CEndpointComponent> component;
+    };
+    auto shared = std::make_shared<Shared>();
+    return [shared]() -> std::shared_ptr<CEndpointComponent> {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        if (shared->made) return shared->component;
+        shared->made = true;
+        EndpointBackend backend = EndpointBackend::Pulse;
+        std::string error;
+        if (!ChooseEndpointBackend(CSettings().GetString("Audio", "Backend", ""), backend, error)) {
+            Trace("AudioServices.Endpoints: %s\n", error.c_str());
+            return nullptr;
+        }
+        VirtualComponentOptions options;
+        if (backend == EndpointBackend::Virtual && !VirtualOptionsFromEnvironment(options, error)) {
+            Trace("AudioServices.Endpoints: %s\n", error.c_str());
+            return nullptr;
+        }
+        shared->component = CreateEndpointComponent(backend, options);
+        return shared->component;
+    };
+}
+
+void InstallAudioHubServices(EndpointSource endpoints) {
+    AudioHubServices services;
+    services.endpoints = endpoints ? std::move(endpoints) : EndpointsFromSettings();
+    services.soundFiles = [] { return std::make_unique<CWaveSoundReader>(); };
+    CAudioHub::SetDefaultServices(std::move(services));
+}
+
+void ReleaseAudioHubServices() {
+    CAudioHub::SetDefaultServices({});
+}
+
+}  // namespace kestrel

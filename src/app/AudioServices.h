@@ -1,0 +1,29 @@
+// The audio hub's services for this program: the endpoint back end and the WAVE reader for sound files.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace kestrel {
+
+class CEndpointComponent;
+
+// Gives an endpoint component to the hubs that ask (null: none).
+using EndpointSource = std::function<std::shared_ptr<CEndpointComponent>()>;
+
+// A source of the component the environment or the settings choose
+// (KESTREL_AUDIO, else "Backend" of section "Audio": PulseAudio or the
+// virtual device), made when a hub first asks and shared by every later hub
+// of the source. A bad choice gives null and is traced. Any thread.
+EndpointSource EndpointsFromSettings();
+
+// Every audio hub made from now on plays and captures through endpoints
+// (empty: EndpointsFromSettings()) and reads its notify sound with the WAVE
+// reader. Clear with an empty ReleaseAudioHubServices() once no hub is left.
+// UI thread, before the engine starts.
+void InstallAudioHubServices(EndpointSource endpoints);
+// Forgets the services, releasing the component. UI thread, after the
+// engine has stopped.
+void ReleaseAudioHubServices();
+
+}  // namespace kestrel
