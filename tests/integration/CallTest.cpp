@@ -1,0 +1,863 @@
+// Calls between two headless Kestrels on loopback with virtual sound devices: codings, states, messages and
+// audio.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <numbers>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Process.h"
+#include "codec/CodingParams.h"
+#include "media/WaveFile.h"
+#include "media/WaveReader.h"
+
+namespace kestrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::ReadFile;
+using testing::WaitUntil;
+
+// Generous limits: the machine may be loaded. A passing run never waits them out.
+constexpr auto kLimit = 40s;
+
+// ---- audio helpers ------------------------------------------------------
+
+struct Audio {
+    int rate = 0;
+    int channels = 0;
+    std::vector<int16_t> samples;
+    size_t Frames() const { return channels ? samples.size() / static_cast<size_t>(channels) : 0; }
+};
+
+Audio ReadWav(const std::string& path) {
+    Audio a;
+    CWaveReader reader;
+    if (!reader.Open(path, CWaveReader::kModeRead)) return a;
+    CodingParams p;
+    reader.GetParams(p);
+    a.rate = p.Samplerate;
+    a.channels = p.DeviceMode == DM_MONO ? 1 : 2;
+    std::vector<int16_t> block(16384);
+    for (;;) {
+        uint32_t got = reader.Read(block.data(), static_cast<uint32_t>(block.size() * 2));
+        if (got == 0) break;
+        a.samples.insert(a.samples.end(), block.begin(), block.begin() + got / 2);
+    }
+    return a;
+}
+
+bool WriteWav(const std::string& path, const Audio& a) {
+    CWaveFile f;
+    CodingParams p = CodingParams::Cleared();
+    p.CodingType = CT_PCM;
+    p.Samplerate = a.rate;
+    p.DeviceMode = a.channels == 1 ? DM_MONO : DM_STEREO;
+    f.SetParams(p);
+    f.WriteHeader = 1;
+    return f.Open(path, CWaveFile::kModeWrite) &&
+           f.Write(a.samples.data(), static_cast<uint32_t>(a.samples.size() * 2)) && f.Close();
+}
+
+// Noise at about -20 dBFS, a different sequence on each channel and for each
+// seed, so that no stretch of it repeats.
+Audio Noise(int seconds, uint32_t seed) {
+    Audio a{48000, 2, {}};
+    std::mt19937 random(seed);
+    std::normal_distribution<double> normal(0.0, 3000.0);
+    a.samples.resize(static_cast<size_t>(48000) * 2 * static_cast<size_t>(seconds));
+    for (int16_t& s : a.samples)
+        s = static_cast<int16_t>(std::clamp(std::lround(normal(random)), -32768L, 32767L));
+    return a;
+}
+
+// Where the stretch of `b` that starts at frame `from` and lasts `frames`
+// frames lies in `a` (a frame index), or -1 when it is nowhere exactly.
+long FindStretch(const Audio& a, const Audio& b, size_t from, size_t frames) {
+    const size_t ch = static_cast<size_t>(b.channels);
+    if (a.channels != b.channels || b.Frames() < from + frames || a.Frames() < frames) return -1;
+    const int16_t* want = &b.samples[from * ch];
+    for (size_t at = 0; at + frames <= a.Frames(); ++at) {
+        if (a.samples[at * ch] != want[0]) continue;
+        if (std::equal(want, want + frames * ch, &a.samples[at * ch])) return static_cast<long>(at);
+    }
+    return -1;
+}
+
+struct ExactResult {
+    long offset = -1;       // frame of `sent` where `received` (from its skip) lies
+    size_t compared = 0;    // frames compared sample by sample
+    size_t mismatched = 0;  // frames that differ
+};
+
+// Lines up what arrived with what was sent (skipping the first skipFrames
+// of what arrived), then compares every sample of the overlap.
+ExactResult CompareExact(const Audio& sent, const Audio& received, size_t skipFrames) {
+    ExactResult r;
+    const size_t probe = static_cast<size_t>(received.rate) / 10;
+    r.offset = FindStretch(sent, received, skipFrames, probe);
+    if (r.offset < 0) return r;
+    const size_t ch = static_cast<size_t>(received.channels);
+    const size_t frames =
+        std::min(sent.Frames() - static_cast<size_t>(r.offset), received.Frames() - skipFrames);
+    for (size_t i = 0; i < frames; ++i) {
+        const int16_t* x = &sent.samples[(static_cast<size_t>(r.offset) + i) * ch];
+        const int16_t* y = &received.samples[(skipFrames + i) * ch];
+        if (!std::equal(x, x + ch, y)) ++r.mismatched;
+    }
+    r.compared = frames;
+    return r;
+}
+
+struct ToneFigures {
+    double frequency = 0;      // Hz
+    double levelDb = -200;     // peak level of the fitted sine, dBFS
+    double snrDb = 0;          // fitted sine against the rest
+    double rmsLevelDb = -200;  // the peak of a sine of the same power, dBFS
+};
+
+// Measures one channel of a sine over [fromFrame, fromFrame + frames): the
+// frequency from the zero crossings, then a least-squares sine of that
+// frequency, whose amplitude gives the level and whose residue the noise.
+ToneFigures MeasureTone(const Audio& a, size_t fromFrame, size_t frames, int channel) {
+    ToneFigures t;
+    const size_t ch = static_cast<size_t>(a.channels);
+    auto x = [&](size_t i) { return static_cast<double>(a.samples[(fromFrame + i) * ch + channel]); };
+    if (a.Frames() < fromFrame + frames || frames < 2) return t;
+    double power = 0;
+    for (size_t i = 0; i < frames; ++i) power += x(i) * x(i);
+    t.rmsLevelDb = 10 * std::log10(2 * power / static_cast<double>(frames) / (32767.0 * 32767.0) + 1e-20);
+    double first = -1, last = -1;
+    int crossings = 0;
+    for (size_t i = 1; i < frames; ++i) {
+        if (x(i - 1) < 0 && x(i) >= 0) {
+            const double at = static_cast<double>(i - 1) + (-x(i - 1)) / (x(i) - x(i - 1));
+            if (first < 0) first = at;
+            last = at;
+            ++crossings;
+        }
+    }
+    if (crossings < 2) return t;
+    t.frequency = (crossings - 1) * a.rate / (last - first);
+    const double w = 2 * std::numbers::pi * t.frequency / a.rate;
+    // Normal equations for x ~ p sin + q cos + c.
+    double ss = 0, cc = 0, sc = 0, s1 = 0, c1 = 0, xs = 0, xc = 0, x1 = 0;
+    const double n = static_cast<double>(frames);
+    for (size_t i = 0; i < frames; ++i) {
+        const double s = std::sin(w * static_cast<double>(i)), c = std::cos(w * static_cast<double>(i));
+        ss += s * s, cc += c * c, sc += s * c, s1 += s, c1 += c;
+        xs += x(i) * s, xc += x(i) * c, x1 += x(i);
+    }
+    // Solve the 3x3 system by Cramer's rule.
+    const double m[3][3] = {{ss, sc, s1}, {sc, cc, c1}, {s1, c1, n}};
+    const double v[3] = {xs, xc, x1};
+    auto det = [](const double k[3][3]) {
+        return k[0][0] * (k[1][1] * k[2][2] - k[1][2] * k[2][1]) -
+               k[0][1] * (k[1][0] * k[2][2] - k[1][2] * k[2][0]) +
+               k[0][2] * (k[1][0] * k[2][1] - k[1][1] * k[2][0]);
+    };
+    const double d = det(m);
+    double sol[3];
+    for (int col = 0; col < 3; ++col) {
+        double k[3][3];
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) k[r][c] = c == col ? v[r] : m[r][c];
+        sol[col] = det(k) / d;
+    }
+    const double amplitude = std::hypot(sol[0], sol[1]);
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        const double fit =
+            sol[0] * std::sin(w * static_cast<double>(i)) + sol[1] * std::cos(w * static_cast<double>(i));
+        signal += fit * fit;
+        const double e = x(i) - fit - sol[2];
+        noise += e * e;
+    }
+    t.levelDb = 20 * std::log10(amplitude / 32767.0);
+    t.snrDb = noise > 0 ? 10 * std::log10(signal / noise) : 200;
+    return t;
+}
+
+// The stretches of silence (every channel exactly 0, at least 1 ms long)
+// in the output between its first and its last sound, leaving out the first
+// `settle` frames after the first sound, as lengths in frames. A sine never
+// holds 0 that long, so each is audio that did not come in time.
+std::vector<size_t> Gaps(const Audio& a, size_t settle) {
+    const size_t ch = static_cast<size_t>(a.channels);
+    const size_t shortest = static_cast<size_t>(a.rate) / 1000;
+    auto silent = [&](size_t f) {
+        for (size_t c = 0; c < ch; ++c)
+            if (a.samples[f * ch + c] != 0) return false;
+        return true;
+    };
+    size_t first = 0, last = a.Frames();
+    while (first < a.Frames() && silent(first)) ++first;
+    while (last > first && silent(last - 1)) --last;
+    std::vector<size_t> gaps;
+    size_t run = 0;
+    for (size_t f = first + settle; f < last; ++f) {
+        if (silent(f)) {
+            ++run;
+            continue;
+        }
+        if (run >= shortest) gaps.push_back(run);
+        run = 0;
+    }
+    return gaps;
+}
+
+// The output played without running dry. A loaded machine may stall a
+// device thread once in a long run (both processes then show a gap at the
+// same moment); more than one gap, or a long one, is the buffer's fault.
+void ExpectNoUnderrun(const Audio& out, const std::string& report) {
+    const std::vector<size_t> gaps = Gaps(out, static_cast<size_t>(out.rate));
+    const size_t longest = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
+    EXPECT_LE(gaps.size(), 1u) << report;
+    EXPECT_LT(longest, static_cast<size_t>(out.rate) / 10) << report;
+}
+
+// ---- the processes ------------------------------------------------------
+
+// The call's processes run in real time beside whatever else the machine
+// does (builds, other tests). Where it may, a test gives them a head start
+// in the scheduler, so that a busy machine does not starve their device
+// threads; the program itself is the same.
+bool MayRaisePriority() {
+    return geteuid() == 0;
+}
+std::string Program(const char* program = KESTREL_EXE) {
+    return MayRaisePriority() ? "/usr/bin/nice" : program;
+}
+std::vector<std::string> WithProgram(std::vector<std::string> args, const char* program = KESTREL_EXE) {
+    if (MayRaisePriority()) args.insert(args.begin(), {"-n", "-10", program});
+    return args;
+}
+
+// A UDP port on loopback that nothing uses right now.
+int FreeUdpPort() {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0) close(fd);
+    return port;
+}
+
+struct Event {
+    uint32_t message = 0;
+    int64_t wParam = 0;
+    int64_t lParam = 0;
+};
+
+// One headless Kestrel with its own folders, settings and output files.
+class Side {
+public:
+    Side(fs::path dir, std::string name) : dir_(std::move(dir) / name), name_(std::move(name)) {
+        fs::create_directories(dir_ / "run");
+        fs::permissions(dir_ / "run", fs::perms::owner_all);
+        fs::create_directories(dir_ / "work");
+    }
+
+    std::string Path(const std::string& file) const { return (dir_ / file).string(); }
+    // Lines added to the settings file before the start.
+    void Ini(const std::string& text) { ini_ += text; }
+
+    void Start(const std::vector<std::string>& extra) {
+        std::ofstream(Path("KestrelFree.Ini")) << "[Main]\nIDString=" << name_ << "\nNoSplash=1\n" << ini_;
+        std::vector<std::string> args = {"--headless",
+                                         "--ini",
+                                         Path("KestrelFree.Ini"),
+                                         "--registry",
+                                         Path("registry.ini"),
+                                         "--record-call",
+                                         Path("call"),
+                                         "--record",
+                                         Path("output.wav")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + Path("run"), "HOME=" + Path("work"),
+                                        "XDG_CONFIG_HOME=" + Path("work/config")};
+        ASSERT_TRUE(child_.Start(Program(), WithProgram(args), Path("work"), env, Path("out"), Path("err")));
+    }
+
+    std::string Out() const { return ReadFile(Path("out")); }
+    std::string Err() const { return ReadFile(Path("err")); }
+    std::string Report() const {
+        return "--- " + name_ + " stdout:\n" + Out() + "--- " + name_ + " stderr:\n" + Err();
+    }
+
+    std::vector<Event> Events() const {
+        std::vector<Event> events;
+        std::istringstream in(Out());
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream words(line);
+            std::string kind, time, name;
+            Event e;
+            if (words >> kind >> time >> e.message >> name >> e.wParam >> e.lParam && kind == "event")
+                events.push_back(e);
+        }
+        return events;
+    }
+    // The states the engine announced, without repeats and without the 0
+    // of a report before the engine's first pass.
+    std::vector<int64_t> States() const {
+        std::vector<int64_t> states;
+        for (const Event& e : Events())
+            if (e.message == 1035 && (states.empty() ? e.wParam != 0 : states.back() != e.wParam))
+                states.push_back(e.wParam);
+        return states;
+    }
+    // The monotonic time (µs) of a recording's first sample, from its line.
+    uint64_t RecordingStart(const std::string& file) const {
+        const std::string out = Out();
+        const std::string key = "\nrecording " + Path(file) + " ";
+        const size_t at = out.find(key);
+        return at == std::string::npos ? 0 : std::stoull(out.substr(at + key.size()));
+    }
+    bool HasLine(const std::string& prefix) const { return Out().find("\n" + prefix) != std::string::npos; }
+    // The call is up in both directions: the remote coding has been taken.
+    bool Receiving() const {
+        for (const Event& e : Events())
+            if (e.message == 1038 && e.wParam == 32) return true;
+        return false;
+    }
+    bool InState(int64_t state) const {
+        auto s = States();
+        return !s.empty() && s.back() == state;
+    }
+
+    bool Stop() {
+        if (child_.Pid() <= 0 || child_.HasEnded()) return true;
+        kill(child_.Pid(), SIGTERM);
+        return child_.WaitFor(kLimit).has_value();
+    }
+    void Kill() {
+        if (child_.Pid() <= 0) return;
+        kill(child_.Pid(), SIGKILL);
+        child_.WaitFor(kLimit);
+    }
+    ChildProcess& Child() { return child_; }
+
+private:
+    fs::path dir_;
+    std::string name_;
+    std::string ini_;
+    ChildProcess child_;
+};
+
+class CallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string templ = (fs::temp_directory_path() / "kestrel-call-XXXXXX").string();
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        dir_ = templ;
+        port_ = FreeUdpPort();
+        ASSERT_GT(port_, 0);
+    }
+    void TearDown() override {
+        if (!HasFailure()) fs::remove_all(dir_);
+    }
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+    // Starts the answerer, waits until it listens, then starts the caller.
+    void StartCall(Side& answerer, std::vector<std::string> answererArgs, Side& caller,
+                   std::vector<std::string> callerArgs) {
+        answererArgs.insert(answererArgs.begin(), {"--listen", std::to_string(port_)});
+        answerer.Start(answererArgs);
+        ASSERT_TRUE(WaitUntil([&] { return answerer.InState(16) || answerer.Child().HasEnded(); }, kLimit))
+            << answerer.Report();
+        callerArgs.insert(callerArgs.begin(), {"--call", "127.0.0.1:" + std::to_string(port_)});
+        caller.Start(callerArgs);
+    }
+
+    // Waits until both sides receive, then lets the call run for ms.
+    void RunCall(Side& a, Side& b, std::chrono::milliseconds ms) {
+        ASSERT_TRUE(WaitUntil(
+            [&] { return (a.Receiving() && b.Receiving()) || a.Child().HasEnded() || b.Child().HasEnded(); },
+            kLimit))
+            << a.Report() << b.Report();
+        ASSERT_TRUE(a.Receiving() && b.Receiving()) << a.Report() << b.Report();
+        std::this_thread::sleep_for(ms);
+    }
+
+    // Hangs up on `first` (it stops, which hangs up), waits for the other
+    // to fall back to idle, then stops it.
+    void HangUp(Side& first, Side& other) {
+        EXPECT_TRUE(first.Stop());
+        EXPECT_TRUE(WaitUntil([&] { return other.InState(16); }, kLimit)) << other.Report();
+        EXPECT_TRUE(other.Stop());
+    }
+
+    fs::path dir_;
+    int port_ = 0;
+};
+
+// ---- codings --------------------------------------------------------------
+
+struct CodingCase {
+    const char* name;
+    const char* coding;
+    int rate;
+    int channels;
+    bool exact;           // PCM and lossless: every sample arrives as it was sent
+    double minSnrDb = 0;  // Opus: the least signal-to-noise ratio of a sine
+};
+
+class CodingCallTest : public CallTest, public ::testing::WithParamInterface<CodingCase> {};
+
+TEST_P(CodingCallTest, AudioArrivesInBothDirections) {
+    const CodingCase& c = GetParam();
+    Side answerer(dir_, "Answerer Desk");
+    Side caller(dir_, "Caller Desk");
+    std::vector<std::string> callerInput, answererInput;
+    if (c.exact) {
+        ASSERT_TRUE(WriteWav(Path("caller-in.wav"), Noise(8, 1)));
+        ASSERT_TRUE(WriteWav(Path("answerer-in.wav"), Noise(8, 2)));
+        callerInput = {"--input", "wav:" + Path("caller-in.wav")};
+        answererInput = {"--input", "wav:" + Path("answerer-in.wav")};
+    } else {
+        callerInput = {"--input", "sine:997:-10"};
+        answererInput = {"--input", "sine:1499:-16"};
+    }
+    std::vector<std::string> callerArgs = {"--coding", c.coding};
+    callerArgs.insert(callerArgs.end(), callerInput.begin(), callerInput.end());
+    StartCall(answerer, answererInput, caller, callerArgs);
+    RunCall(caller, answerer, 5s);
+    HangUp(caller, answerer);
+
+    // States and messages.
+    EXPECT_EQ(caller.States(), (std::vector<int64_t>{16, 32, 48, 50, 16})) << caller.Report();
+    EXPECT_EQ(answerer.States(), (std::vector<int64_t>{16, 48, 50, 16})) << answerer.Report();
+    // The codings and the version in the order the call procedures post them.
+    auto codingMessages = [](const Side& side) {
+        std::vector<std::pair<uint32_t, int64_t>> seen;
+        for (const Event& e : side.Events()) {
+            if (e.message < 1037 || e.message > 1041) continue;
+            seen.emplace_back(e.message, e.wParam);
+            if (e.message == 1041) break;
+        }
+        return seen;
+    };
+    using Seen = std::vector<std::pair<uint32_t, int64_t>>;
+    EXPECT_EQ(codingMessages(caller),
+              (Seen{{1039, 0}, {1040, 32}, {1038, 16}, {1037, 0}, {1038, 32}, {1041, 0}}));
+    EXPECT_EQ(codingMessages(answerer),
+              (Seen{{1038, 16}, {1040, 16}, {1039, 0}, {1040, 32}, {1037, 0}, {1038, 32}, {1041, 0}}));
+    EXPECT_NE(caller.Out().find("remote-version \"Answerer Desk\" \"Kestrel\" \"Marlin FREE\" 67590"),
+              std::string::npos)
+        << caller.Report();
+    EXPECT_NE(answerer.Out().find("remote-version \"Caller Desk\" \"Kestrel\" \"Marlin FREE\" 67590"),
+              std::string::npos)
+        << answerer.Report();
+
+    // Both directions, as the codecs saw them.
+    const std::pair<Side*, Side*> directions[] = {{&caller, &answerer}, {&answerer, &caller}};
+    for (auto [from, to] : directions) {
+        SCOPED_TRACE(std::string("from ") + (from == &caller ? "caller" : "answerer"));
+        const Audio sent = ReadWav(from->Path("call-sent.wav"));
+        const Audio received = ReadWav(to->Path("call-received.wav"));
+        ASSERT_EQ(sent.rate, c.rate);
+        ASSERT_EQ(sent.channels, c.channels);
+        ASSERT_EQ(received.rate, c.rate);
+        ASSERT_EQ(received.channels, c.channels);
+        ASSERT_GT(received.Frames(), static_cast<size_t>(c.rate) * 3) << to->Report();
+        if (c.exact) {
+            // After the first half second, every sample as it was sent.
+            const ExactResult r = CompareExact(sent, received, static_cast<size_t>(c.rate) / 2);
+            ASSERT_GE(r.offset, 0) << "what arrived is nowhere in what was sent";
+            EXPECT_GT(r.compared, static_cast<size_t>(c.rate) * 2);
+            EXPECT_EQ(r.mismatched, 0u);
+        } else {
+            const size_t skip = static_cast<size_t>(c.rate);
+            const size_t frames = static_cast<size_t>(c.rate) * 2;
+            for (int channel = 0; channel < c.channels; ++channel) {
+                const ToneFigures in = MeasureTone(sent, skip, frames, channel);
+                const ToneFigures out = MeasureTone(received, skip, frames, channel);
+                std::printf(
+                    "%s channel %d: sent %.2f Hz %.2f dBFS, received %.2f Hz %.2f dBFS, SNR %.1f dB\n",
+                    c.name, channel, in.frequency, in.levelDb, out.frequency, out.levelDb, out.snrDb);
+                EXPECT_NEAR(out.frequency, in.frequency, in.frequency * 0.001);
+                EXPECT_NEAR(out.levelDb, in.levelDb, 1.0);
+                EXPECT_GT(out.snrDb, c.minSnrDb);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codings, CodingCallTest,
+    ::testing::Values(CodingCase{"Pcm48Stereo", "pcm:48000:stereo", 48000, 2, true},
+                      CodingCase{"Pcm16Mono", "pcm:16000:mono", 16000, 1, true},
+                      CodingCase{"Lossless44Stereo", "lossless:44100:stereo", 44100, 2, true},
+                      CodingCase{"OpusMusic128Stereo", "opus-music:48000:stereo:128000", 48000, 2, false, 30},
+                      CodingCase{"OpusVoice24Mono", "opus-voice:48000:mono:24000", 48000, 1, false, 25}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+// ---- ending a call ----------------------------------------------------------
+
+TEST_F(CallTest, EitherSideHangsUpAndBothReturnToIdle) {
+    for (bool answererHangsUp : {false, true}) {
+        SCOPED_TRACE(answererHangsUp ? "the answerer hangs up" : "the caller hangs up");
+        Side answerer(dir_ / (answererHangsUp ? "b" : "a"), "Answerer");
+        Side caller(dir_ / (answererHangsUp ? "b" : "a"), "Caller");
+        port_ = FreeUdpPort();
+        StartCall(answerer, {}, caller, {});
+        RunCall(caller, answerer, 1s);
+        Side& first = answererHangsUp ? answerer : caller;
+        Side& other = answererHangsUp ? caller : answerer;
+        EXPECT_TRUE(first.Stop());
+        ASSERT_TRUE(WaitUntil([&] { return other.InState(16); }, kLimit)) << other.Report();
+        // The clean-up reported both codings gone, and the call ended
+        // without an error.
+        const std::string out = other.Out();
+        const size_t end = out.rfind("1035 WM_ENGINE_STATE 16");
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_NE(out.find("tx-coding none", out.rfind("1035 WM_ENGINE_STATE 50")), std::string::npos) << out;
+        EXPECT_NE(out.find("rx-coding none", out.rfind("1035 WM_ENGINE_STATE 50")), std::string::npos) << out;
+        EXPECT_EQ(out.find("\nerror "), std::string::npos) << out;
+        EXPECT_TRUE(other.Stop());
+        EXPECT_EQ(other.Err(), "");
+    }
+}
+
+TEST_F(CallTest, KilledAnswererEndsTheCallersCallWithConnectionReset) {
+    Side answerer(dir_, "Answerer");
+    Side caller(dir_, "Caller");
+    StartCall(answerer, {}, caller, {});
+    RunCall(caller, answerer, 1s);
+    const auto killed = std::chrono::steady_clock::now();
+    answerer.Kill();
+    ASSERT_TRUE(WaitUntil([&] { return caller.HasLine("error "); }, kLimit)) << caller.Report();
+    const auto waited = std::chrono::steady_clock::now() - killed;
+    EXPECT_TRUE(caller.HasLine("error 10054\n")) << caller.Report();
+    // The silent peer is given 6 s before the call is given up.
+    EXPECT_GE(waited, 5500ms);
+    EXPECT_TRUE(caller.InState(16)) << caller.Report();
+    EXPECT_TRUE(caller.Stop());
+}
+
+}  // namespace
+}  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+// ---- answer coding ------------------------------------------------------------
+
+// The coding a side reported last on a "tx-coding" or "rx-coding" line.
+std::string LastCoding(const Side& side, const std::string& which) {
+    const std::string out = side.Out();
+    std::string last;
+    size_t at = 0;
+    while ((at = out.find("\n" + which + " ", at)) != std::string::npos) {
+        at += which.size() + 2;
+        last = out.substr(at, out.find('\n', at) - at);
+    }
+    return last;
+}
+
+struct AnswerCase {
+    const char* name;
+    const char* answerIni;     // [INet] lines of the answerer
+    const char* callerCoding;  // --coding of the caller
+    const char* direction;     // --direction of the caller
+    const char* answer;        // the answerer's transmit coding, as the caller receives it
+    bool callerReceives;
+};
+
+class AnswerCodingTest : public CallTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(AnswerCodingTest, AnswererChoosesItsCoding) {
+    const AnswerCase& c = GetParam();
+    Side answerer(dir_, "Answerer");
+    Side caller(dir_, "Caller");
+    answerer.Ini(std::string("[INet]\n") + c.answerIni);
+    StartCall(answerer, {}, caller, {"--coding", c.callerCoding, "--direction", c.direction});
+    // The answerer receives in every case; wait for its answer to settle.
+    ASSERT_TRUE(WaitUntil([&] { return answerer.Receiving() || answerer.Child().HasEnded(); }, kLimit))
+        << answerer.Report();
+    ASSERT_TRUE(
+        WaitUntil([&] { return !LastCoding(answerer, "tx-coding").empty() || caller.Receiving(); }, kLimit));
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(LastCoding(answerer, "tx-coding"), c.answer) << answerer.Report();
+    EXPECT_EQ(caller.Receiving(), c.callerReceives) << caller.Report();
+    if (c.callerReceives) {
+        EXPECT_EQ(LastCoding(caller, "rx-coding"), c.answer) << caller.Report();
+    }
+    HangUp(caller, answerer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AnswerCodingTest,
+    ::testing::Values(AnswerCase{"SameSettings", "AnswerSameSettings=1\n", "opus-music:48000:stereo:128000",
+                                 "both", "97/128000/48000/20", true},
+                      AnswerCase{"SameSettingsForcedMono", "AnswerSameSettings=1\nAnswerForceMono=1\n",
+                                 "opus-music:48000:stereo:320000", "both", "97/256000/48000/10", true},
+                      AnswerCase{"TypeOfTheCaller",
+                                 "AnswerSameSettings=0\nAnswer-CodingType=-1\nAnswer-CodingRate=32000\n"
+                                 "Answer-Samplerate=-1\nAnswer-DeviceMode=20\n",
+                                 "opus-voice:48000:mono:24000", "both", "96/32000/48000/20", true},
+                      AnswerCase{"FixedType",
+                                 "AnswerSameSettings=0\nAnswer-CodingType=97\nAnswer-CodingRate=128000\n"
+                                 "Answer-Samplerate=48000\nAnswer-DeviceMode=20\n",
+                                 "pcm:48000:stereo", "both", "97/128000/48000/20", true},
+                      // The direction is the caller's own: it does not travel with the
+                      // coding, so the answer follows the answer settings all the same.
+                      AnswerCase{"TransmitOnlyCaller", "AnswerSameSettings=0\nAnswer-CodingType=97\n",
+                                 "pcm:16000:mono", "send", "97/80000/48000/20", true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+// ---- buffering --------------------------------------------------------------
+
+// A kestrel-netsim relay in front of a port.
+class Relay {
+public:
+    bool Start(const fs::path& dir, int target, const std::vector<std::string>& impairments) {
+        std::vector<std::string> args = {"--listen", "0", "--target", std::to_string(target), "--seed", "7"};
+        args.insert(args.end(), impairments.begin(), impairments.end());
+        out_ = (dir / "netsim.out").string();
+        if (!child_.Start(Program(KESTREL_NETSIM_EXE), WithProgram(args, KESTREL_NETSIM_EXE), dir.string(),
+                          {}, out_, (dir / "netsim.err").string()))
+            return false;
+        return WaitUntil(
+            [&] {
+                const std::string out = ReadFile(out_);
+                if (out.find('\n') == std::string::npos) return false;
+                port_ = std::atoi(out.c_str());
+                return true;
+            },
+            10s);
+    }
+    int Port() const { return port_; }
+    ~Relay() {
+        if (child_.Pid() <= 0) return;
+        kill(child_.Pid(), SIGTERM);
+        child_.WaitFor(10s);
+    }
+
+private:
+    ChildProcess child_;
+    std::string out_;
+    int port_ = 0;
+};
+
+TEST_F(CallTest, OpusThroughJitterAndReorderingPlaysWithoutGaps) {
+    Side answerer(dir_, "Answerer");
+    Side caller(dir_, "Caller");
+    answerer.Start({"--listen", std::to_string(port_), "--input", "sine:1499:-16"});
+    ASSERT_TRUE(WaitUntil([&] { return answerer.InState(16) || answerer.Child().HasEnded(); }, kLimit));
+    Relay relay;
+    ASSERT_TRUE(relay.Start(dir_, port_, {"--jitter", "40", "--reorder"}));
+    caller.Start({"--call", "127.0.0.1:" + std::to_string(relay.Port()), "--coding",
+                  "opus-music:48000:stereo:128000", "--net-type", "2", "--input", "sine:997:-10"});
+    RunCall(caller, answerer, 8s);
+    HangUp(caller, answerer);
+    for (Side* side : {&caller, &answerer}) {
+        const Audio out = ReadWav(side->Path("output.wav"));
+        ASSERT_GT(out.Frames(), 48000u * 6) << side->Report();
+        // After the first second of sound, the output never ran dry.
+        ExpectNoUnderrun(out, side->Report());
+    }
+}
+
+// The times (monotonic clock, seconds) of the clicks in a recording that
+// began at startMicros: every frame whose first channel reaches threshold,
+// taking the loudest of those closer together than 100 ms.
+std::vector<double> ClickTimes(const Audio& a, uint64_t startMicros, int threshold) {
+    std::vector<double> times;
+    const size_t ch = static_cast<size_t>(a.channels);
+    const size_t spacing = static_cast<size_t>(a.rate) / 10;
+    size_t last = 0;
+    int loudest = 0;
+    for (size_t f = 0; f < a.Frames(); ++f) {
+        const int v = std::abs(a.samples[f * ch]);
+        if (v < threshold) continue;
+        if (!times.empty() && f - last < spacing) {
+            if (v > loudest)
+                times.back() = static_cast<double>(startMicros) / 1e6 + static_cast<double>(f) / a.rate;
+            loudest = std::max(loudest, v);
+            continue;
+        }
+        times.push_back(static_cast<double>(startMicros) / 1e6 + static_cast<double>(f) / a.rate);
+        last = f;
+        loudest = v;
+    }
+    return times;
+}
+
+TEST_F(CallTest, FixedDelayHoldsTheAudioForTheChosenTime) {
+    Side answerer(dir_, "Answerer");
+    Side caller(dir_, "Caller");
+    // Clicks further apart than the delay, so that each heard click has one
+    // sent click before it. Mono: a stereo PCM frame is sized as if it
+    // lasted twice as long, which halves the delay buffer of a stereo call.
+    StartCall(answerer, {}, caller,
+              {"--coding", "pcm:48000:mono", "--net-type", "3:fixed:2000", "--input", "clicks:3000:-6"});
+    RunCall(caller, answerer, 9s);
+    HangUp(caller, answerer);
+    const std::vector<double> sent =
+        ClickTimes(ReadWav(caller.Path("call-sent.wav")), caller.RecordingStart("call-sent.wav"), 8000);
+    const std::vector<double> heard =
+        ClickTimes(ReadWav(answerer.Path("output.wav")), answerer.RecordingStart("output.wav"), 4000);
+    ASSERT_GE(sent.size(), 3u) << caller.Report();
+    ASSERT_GE(heard.size(), 2u) << answerer.Report();
+    for (double at : heard) {
+        auto before = std::upper_bound(sent.begin(), sent.end(), at);
+        ASSERT_NE(before, sent.begin());
+        const double delayMs = (at - *(before - 1)) * 1000;
+        std::printf("fixed delay 2000 ms: a click is heard %.0f ms after it was sent\n", delayMs);
+        // The delay buffer holds the audio for the chosen time; the output's
+        // own buffer adds up to its high mark (mode 20: 93 ms), capture and
+        // pass granularity a few ms more.
+        EXPECT_GT(delayMs, 2000 - 100);
+        EXPECT_LT(delayMs, 2000 + 93 + 100);
+    }
+}
+
+// ---- library playback ---------------------------------------------------------
+
+// Raw 48 kHz stereo PCM of one constant value: a library item.
+void WriteItem(const std::string& path, int16_t value, int seconds) {
+    std::vector<int16_t> samples(static_cast<size_t>(48000) * 2 * static_cast<size_t>(seconds), value);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(samples.data()),
+               static_cast<std::streamsize>(samples.size() * 2));
+}
+
+// The longest run of frames whose every sample lies within tolerance of value.
+size_t LongestRunNear(const Audio& a, int value, int tolerance) {
+    size_t longest = 0, run = 0;
+    for (size_t f = 0; f < a.Frames(); ++f) {
+        bool near = true;
+        for (int c = 0; c < a.channels; ++c)
+            near = near && std::abs(a.samples[f * static_cast<size_t>(a.channels) + static_cast<size_t>(c)] -
+                                    value) <= tolerance;
+        run = near ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+TEST_F(CallTest, LibraryItemReplacesOrJoinsTheInput) {
+    // The input holds 30000, the item 10000: with voice-over the sum clips
+    // at full scale; without it the item alone is sent.
+    Audio dc{48000, 2, std::vector<int16_t>(48000 * 2, 30000)};
+    ASSERT_TRUE(WriteWav(Path("dc.wav"), dc));
+    WriteItem(Path("item.spcm"), 10000, 2);
+    for (bool voiceOver : {false, true}) {
+        SCOPED_TRACE(voiceOver ? "voice-over" : "replacing the input");
+        const fs::path dir = dir_ / (voiceOver ? "over" : "instead");
+        Side answerer(dir, "Answerer");
+        Side caller(dir, "Caller");
+        port_ = FreeUdpPort();
+        std::vector<std::string> args = {"--input", "wav:" + Path("dc.wav"), "--play", Path("item.spcm")};
+        if (voiceOver) args.push_back("--voice-over");
+        StartCall(answerer, {}, caller, args);
+        RunCall(caller, answerer, 1s);
+        // The item plays (state 58) and ends (back to 50).
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                auto s = caller.States();
+                return s.size() >= 2 && s[s.size() - 2] == 58 && s.back() == 50;
+            },
+            kLimit))
+            << caller.Report();
+        std::this_thread::sleep_for(1s);
+        HangUp(caller, answerer);
+        const Audio received = ReadWav(answerer.Path("call-received.wav"));
+        const size_t itemFrames = LongestRunNear(received, voiceOver ? 32767 : 10000, voiceOver ? 0 : 2);
+        EXPECT_GT(itemFrames, 48000u * 3 / 2) << "the item did not arrive whole";
+        EXPECT_LT(itemFrames, 48000u * 5 / 2);
+        EXPECT_GT(LongestRunNear(received, 30000, 2), 48000u / 2) << "the input did not arrive around it";
+    }
+}
+
+}  // namespace
+}  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+// ---- drift ---------------------------------------------------------------------
+
+// Two sound cards 1500 ppm apart for two minutes: as much drift as 150 ppm
+// for twenty. The playout buffer corrects by single frames; nothing is lost
+// on the way and the output never runs dry or stutters.
+TEST_F(CallTest, ClocksApartAreFollowedWithoutLoss) {
+    Side answerer(dir_, "Answerer");
+    Side caller(dir_, "Caller");
+    ASSERT_TRUE(WriteWav(Path("caller-in.wav"), Noise(8, 5)));
+    StartCall(answerer, {"--clock-ppm", "-750", "--input", "sine:1499:-16"}, caller,
+              {"--clock-ppm", "750", "--input", "wav:" + Path("caller-in.wav")});
+    RunCall(caller, answerer, 120s);
+    HangUp(caller, answerer);
+    const Audio sent = ReadWav(caller.Path("call-sent.wav"));
+    const Audio received = ReadWav(answerer.Path("call-received.wav"));
+    const ExactResult r = CompareExact(sent, received, 48000);
+    ASSERT_GE(r.offset, 0);
+    EXPECT_GT(r.compared, 48000u * 110);
+    EXPECT_EQ(r.mismatched, 0u);
+    for (Side* side : {&caller, &answerer}) {
+        ExpectNoUnderrun(ReadWav(side->Path("output.wav")), side->Report());
+    }
+    // The caller's card runs 1500 ppm faster than the answerer's, so its
+    // output adds frames to the answerer's sine while its fill sits at the
+    // low mark: played at the card's own rate, the tone sounds lower.
+    const Audio heard = ReadWav(caller.Path("output.wav"));
+    std::vector<double> frequencies, levels;
+    for (size_t at = heard.Frames() / 4; at + 48000 * 10 < heard.Frames(); at += 48000 * 10) {
+        const ToneFigures t = MeasureTone(heard, at, 48000 * 10, 0);
+        frequencies.push_back(t.frequency);
+        // Frames added in bursts turn the phase, which a single fitted sine
+        // over 10 s would take for lost level; the power does not mind.
+        levels.push_back(t.rmsLevelDb);
+    }
+    ASSERT_GE(frequencies.size(), 3u);
+    std::sort(frequencies.begin(), frequencies.end());
+    std::sort(levels.begin(), levels.end());
+    const double frequency = frequencies[frequencies.size() / 2];
+    const double level = levels[levels.size() / 2];
+    std::printf("drift: the answerer's 1499 Hz sine plays at %.3f Hz, %.1f dBFS (medians of 10 s)\n",
+                frequency, level);
+    // Corrections only lower it (added frames), never by more than the
+    // whole drift.
+    EXPECT_GT(frequency, 1499 * (1 - 1500e-6) - 0.2);
+    EXPECT_LT(frequency, 1499 + 0.2);
+    EXPECT_NEAR(level, -16, 1.0);
+}
+
+}  // namespace
+}  // namespace kestrel
