@@ -222,10 +222,26 @@ std::vector<size_t> Gaps(const Audio& a, size_t settle) {
     return gaps;
 }
 
+// The sanitizers slow the processes several times over; audio then comes
+// late for reasons that are not the program's, so whether the output ran dry
+// is judged in the optimised build only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kRealTime = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kRealTime = false;
+#else
+constexpr bool kRealTime = true;
+#endif
+#else
+constexpr bool kRealTime = true;
+#endif
+
 // The output played without running dry. A loaded machine may stall a
 // device thread once in a long run (both processes then show a gap at the
 // same moment); more than one gap, or a long one, is the buffer's fault.
 void ExpectNoUnderrun(const Audio& out, const std::string& report) {
+    if (!kRealTime) return;
     const std::vector<size_t> gaps = Gaps(out, static_cast<size_t>(out.rate));
     const size_t longest = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
     EXPECT_LE(gaps.size(), 1u) << report;
