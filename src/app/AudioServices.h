@@ -19,7 +19,7 @@ EndpointSource EndpointsFromSettings();
 
 // Every audio hub made from now on plays and captures through endpoints
 // (empty: EndpointsFromSettings()) and reads its notify sound with the WAVE
-// reader. Clear with an empty ReleaseAudioHubServices() once no hub is left.
+// reader, until ReleaseAudioHubServices().
 // UI thread, before the engine starts.
 void InstallAudioHubServices(EndpointSource endpoints);
 // Forgets the services, releasing the component. UI thread, after the
