@@ -15,6 +15,14 @@ KESTREL_BUILD_PACKAGES=(
 # What the tests drive from outside: a sound server, a file inspector and a
 # private message bus.
 KESTREL_TEST_PACKAGES=(pulseaudio sndfile-programs dbus-daemon)
+# What the link measurements of bench/peers/ run, beside Kestrel: the peers
+# (JackTrip on a JACK server; GStreamer's Opus, RTP, UDP and JACK elements),
+# a JACK player and recorder, and sox to cut the recordings. Not part of the
+# test run; installed by 'scripts/deps.sh bench'.
+KESTREL_BENCH_PACKAGES=(
+  jackd2 jacktrip jack-capture sndfile-tools sox python3
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+)
 
 kestrel_missing_packages() {
   local p missing=()
@@ -51,3 +59,16 @@ kestrel_ensure_packages() {
   done
   "${sudo[@]}" apt-get install -y -qq --no-install-recommends $missing >/dev/null || return 1
 }
+
+# Run as a command: installs the named package sets (build, test, bench).
+if [[ "${BASH_SOURCE[0]}" == "$0" ]]; then
+  [[ $# -gt 0 ]] || { echo "usage: $0 build|test|bench..." >&2; exit 2; }
+  for set in "$@"; do
+    case $set in
+      build) kestrel_ensure_packages "${KESTREL_BUILD_PACKAGES[@]}" || exit 1 ;;
+      test) kestrel_ensure_packages "${KESTREL_TEST_PACKAGES[@]}" || exit 1 ;;
+      bench) kestrel_ensure_packages "${KESTREL_BENCH_PACKAGES[@]}" || exit 1 ;;
+      *) echo "$0: unknown package set: $set (build, test or bench)" >&2; exit 2 ;;
+    esac
+  done
+fi

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# One Kestrel call through the impairment relay: two headless processes on
+# loopback with virtual audio devices, the caller calling the answerer through
+# the relay, each feeding the test signal in and recording its output. Prints
+# one line of key=value pairs (see lib.sh); the processes are "caller" and
+# "answerer".
+#
+#   bench/peers/kestrel.sh [-c CODING] [-n NET_TYPE] [-p PREROLL] [common options]
+#
+# The two processes keep no common clock, so each direction's latency is
+# measured against an estimate of when the other started (the launch times)
+# and the sum of both, which does not depend on that estimate, gives the
+# round trip; latency_ms is half of it. This holds when a process's input
+# signal and its recording start on the same frame of its virtual device.
+# The figures of the analyzer are those of the caller-to-answerer direction;
+# those of the other direction follow with the prefix back_.
+set -uo pipefail
+source "$(dirname "$0")/lib.sh"
+
+coding="pcm:48000:stereo"
+net_type=1
+preroll=10 # seconds of signal before the measurement, while the call starts
+# The headless options that choose the virtual device's input and record its
+# output.
+input_option=--input-signal
+record_option=--record
+usage() {
+  echo "usage: $0 [-c CODING] [-n NET_TYPE] [-p PREROLL] [options]"
+  echo "  -c CODING    as kestrel --coding (default $coding)"
+  echo "  -n TYPE      as kestrel --net-type (default $net_type)"
+  echo "  -p SECONDS   signal before the measured part, while the call starts (default $preroll)"
+  peers_usage_common
+}
+peers_option() {
+  case $1 in
+    c) coding=$2 ;;
+    n) net_type=$2 ;;
+    p) preroll=$2 ;;
+  esac
+}
+peers_parse "c:n:p:" "$@"
+[[ $preroll =~ ^[0-9]+$ ]] || { echo "$me: bad preroll: $preroll" >&2; exit 2; }
+peers_need python3
+exe="$build/src/kestrel"
+[[ -x $exe ]] || { echo "$me: no $exe: build the kestrel target first" >&2; exit 2; }
+help=$("$exe" --help 2>&1)
+for option in "$input_option" "$record_option"; do
+  [[ $help == *"$option"* ]] || {
+    echo "$me: this kestrel has no $option option: no virtual input signal or output recording" >&2
+    exit 3
+  }
+done
+
+peers_setup
+total=$((preroll + ${seconds%.*}))
+"$analyze" --generate "$work/signal.wav" --seconds "$total" || exit 1
+
+start_side() { # name, args...
+  local name=$1
+  shift
+  mkdir -p "$work/$name/run"
+  chmod 700 "$work/$name/run"
+  eval "launch_$name=$(date +%s%N)"
+  peers_start "$name" env -C "$work/$name" XDG_RUNTIME_DIR="$work/$name/run" HOME="$work/$name" \
+    KESTREL_AUDIO=virtual "$exe" --headless --ini "$work/$name/k.ini" --registry "$work/$name/registry.ini" \
+    "$input_option" "$work/signal.wav" "$record_option" "$work/$name.wav" "$@"
+}
+streaming() { grep -q '^status .* state=5[0-9] ' "$work/$1.log" 2>/dev/null; }
+
+port=$(peers_free_udp_port)
+peers_start_relay "$port"
+start_side answerer --listen "$port"
+start_side caller --call "127.0.0.1:$relay_port" --coding "$coding" --net-type "$net_type"
+
+# The measured part starts preroll seconds after the caller's device.
+waited=0
+until streaming caller && streaming answerer; do
+  if ((waited >= preroll * 10)); then
+    echo "$me: the call did not reach streaming within $preroll s" >&2
+    tail -n 3 "$work/caller.log" "$work/answerer.log" >&2
+    exit 1
+  fi
+  sleep 0.1
+  waited=$((waited + 1))
+done
+sleep "$(awk -v p="$preroll" -v w="$waited" 'BEGIN { print p - w / 10 }')"
+peers_sample 0 caller answerer
+sleep "$seconds"
+peers_sample 1 caller answerer
+sleep 1
+# SIGTERM hangs up and closes the recordings.
+for name in caller answerer; do
+  pid=$(eval echo "\$pid_$name")
+  kill -TERM "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+done
+
+# Recording offsets: the other side's estimated start, and a margin that
+# keeps both measured delays positive whichever process really started first.
+margin=500
+d_ms=$(((launch_answerer - launch_caller) / 1000000))
+forward=$("$analyze" "$work/signal.wav" "$work/answerer.wav" --settle "$preroll" --offset-ms $((d_ms + margin))) || exit 1
+back=$("$analyze" "$work/signal.wav" "$work/caller.wav" --settle "$preroll" --offset-ms $((margin - d_ms))) || exit 1
+value() { sed -n "s/.*\\b$2=\\([^ ]*\\).*/\\1/p" <<<"$1"; }
+one_way=$(awk -v f="$(value "$forward" latency_ms)" -v b="$(value "$back" latency_ms)" -v m="$margin" \
+  'BEGIN { if (f == "none" || b == "none") print "none"; else printf "%.2f", (f + b) / 2 - m }')
+# The caller-to-answerer figures, with the latency made one-way.
+forward=$(sed -E "s/latency(_min|_max)?_ms=[^ ]* ?//g" <<<"$forward")
+back=$(sed -E "s/latency(_min|_max)?_ms=[^ ]* ?//g; s/([a-z_]+)=/back_\\1=/g" <<<"$back")
+echo "system=kestrel coding=$coding net_type=$net_type $(peers_settings) latency_ms=$one_way $forward $back$(peers_costs caller answerer)"
