@@ -7,11 +7,12 @@
 #
 #   bench/peers/kestrel.sh [-c CODING] [-n NET_TYPE] [-p PREROLL] [common options]
 #
-# The two processes keep no common clock, so each direction's latency is
-# measured against an estimate of when the other started (the launch times)
-# and the sum of both, which does not depend on that estimate, gives the
-# round trip; latency_ms is half of it. This holds when a process's input
-# signal and its recording start on the same frame of its virtual device.
+# Audio is timed across the two processes by the monotonic clock they share:
+# each process records what its encoder was given (--record-call) and what its
+# device played (--record), and reports when the first sample of each
+# recording was handed over. The latency of a direction is measured from one
+# side's encoder input to the other side's output, so the capture device's
+# own queue (one block of the virtual device) is not in it.
 # The figures of the analyzer are those of the caller-to-answerer direction;
 # those of the other direction follow with the prefix back_.
 set -uo pipefail
@@ -22,7 +23,7 @@ net_type=1
 preroll=10 # seconds of signal before the measurement, while the call starts
 # The headless options that choose the virtual device's input and record its
 # output.
-input_option=--input-signal
+input_option=--input
 record_option=--record
 usage() {
   echo "usage: $0 [-c CODING] [-n NET_TYPE] [-p PREROLL] [options]"
@@ -60,10 +61,10 @@ start_side() { # name, args...
   shift
   mkdir -p "$work/$name/run"
   chmod 700 "$work/$name/run"
-  eval "launch_$name=$(date +%s%N)"
   peers_start "$name" env -C "$work/$name" XDG_RUNTIME_DIR="$work/$name/run" HOME="$work/$name" \
     KESTREL_AUDIO=virtual "$exe" --headless --ini "$work/$name/k.ini" --registry "$work/$name/registry.ini" \
-    "$input_option" "$work/signal.wav" "$record_option" "$work/$name.wav" "$@"
+    "$input_option" "wav:$work/signal.wav" "$record_option" "$work/$name.wav" \
+    --record-call "$work/$name-call" "$@"
 }
 streaming() { grep -q '^status .* state=5[0-9] ' "$work/$1.log" 2>/dev/null; }
 
@@ -95,16 +96,23 @@ for name in caller answerer; do
   wait "$pid" 2>/dev/null
 done
 
-# Recording offsets: the other side's estimated start, and a margin that
-# keeps both measured delays positive whichever process really started first.
-margin=500
-d_ms=$(((launch_answerer - launch_caller) / 1000000))
-forward=$("$analyze" "$work/signal.wav" "$work/answerer.wav" --settle "$preroll" --offset-ms $((d_ms + margin))) || exit 1
-back=$("$analyze" "$work/signal.wav" "$work/caller.wav" --settle "$preroll" --offset-ms $((margin - d_ms))) || exit 1
+# When the first sample of a recording was handed over, in microseconds of the
+# shared monotonic clock.
+started_us() { # log name, recording path
+  awk -v p="$2" '$1 == "recording" && $2 == p { print $3; exit }' "$work/$1.log"
+}
+offset_ms() { # reference's start, recording's start (us)
+  [[ -n $1 && -n $2 ]] || { echo "$me: a recording did not start" >&2; exit 1; }
+  awk -v r="$1" -v o="$2" 'BEGIN { printf "%.3f", (o - r) / 1000 }'
+}
+forward=$("$analyze" "$work/caller-call-sent.wav" "$work/answerer.wav" --settle 2 \
+  --offset-ms "$(offset_ms "$(started_us caller "$work/caller-call-sent.wav")" "$(started_us answerer "$work/answerer.wav")")") || exit 1
+back=$("$analyze" "$work/answerer-call-sent.wav" "$work/caller.wav" --settle 2 \
+  --offset-ms "$(offset_ms "$(started_us answerer "$work/answerer-call-sent.wav")" "$(started_us caller "$work/caller.wav")")") || exit 1
 value() { sed -n "s/.*\\b$2=\\([^ ]*\\).*/\\1/p" <<<"$1"; }
-one_way=$(awk -v f="$(value "$forward" latency_ms)" -v b="$(value "$back" latency_ms)" -v m="$margin" \
-  'BEGIN { if (f == "none" || b == "none") print "none"; else printf "%.2f", (f + b) / 2 - m }')
-# The caller-to-answerer figures, with the latency made one-way.
+one_way=$(value "$forward" latency_ms)
+back_way=$(value "$back" latency_ms)
+# The caller-to-answerer figures first, each latency as the median alone.
 forward=$(sed -E "s/latency(_min|_max)?_ms=[^ ]* ?//g" <<<"$forward")
 back=$(sed -E "s/latency(_min|_max)?_ms=[^ ]* ?//g; s/([a-z_]+)=/back_\\1=/g" <<<"$back")
-echo "system=kestrel coding=$coding net_type=$net_type $(peers_settings) latency_ms=$one_way $forward $back$(peers_costs caller answerer)"
+echo "system=kestrel coding=$coding net_type=$net_type $(peers_settings) latency_ms=$one_way $forward back_latency_ms=$back_way $back$(peers_costs caller answerer)"
