@@ -18,6 +18,7 @@
 #include "codec/FrameDecoder.h"
 #include "codec/LosslessCodec.h"
 #include "codec/OpusCodec.h"
+#include "codec/TestSignals.h"
 #include "net/LinkManager.h"
 #include "platform/Clock.h"
 #include "store/AppState.h"
@@ -28,7 +29,7 @@ namespace kestrel {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr double kPi = 3.14159265358979323846;
+using test::kPi;
 // Not a whole number of periods in a frame of any coding, so that a frame
 // missing without one made up in its place shows as a jump of phase.
 constexpr double kFreq = 1010;
@@ -213,49 +214,13 @@ int FreeUdpPort() {
     return 0;
 }
 
-// 1 ms blocks of channel 0 from `from` on that are no clean sine of
-// the reference block's amplitude and phase (residual above 5 %, amplitude
-// off by 10 %, phase by 0.2 rad).
+// The damaged 1 ms blocks of channel 0 between from and to, judged against
+// the block at `reference`.
 std::vector<size_t> DamagedBlocks(const std::vector<int16_t>& pcm, int channels, size_t reference,
                                   size_t from, size_t to) {
-    const int block = 48;
-    auto fit = [&](size_t first, double& amplitude, double& phase, double& residual) {
-        // Least squares of a cos + b sin at the known frequency.
-        double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
-        for (int i = 0; i < block; ++i) {
-            const double w = 2 * kPi * kFreq * static_cast<double>(first + i) / 48000;
-            const double x = pcm[(first + i) * channels];
-            cc += std::cos(w) * std::cos(w);
-            ss += std::sin(w) * std::sin(w);
-            cs += std::cos(w) * std::sin(w);
-            xc += x * std::cos(w);
-            xs += x * std::sin(w);
-        }
-        const double det = cc * ss - cs * cs;
-        const double a = (xc * ss - xs * cs) / det, b = (xs * cc - xc * cs) / det;
-        double rest = 0;
-        for (int i = 0; i < block; ++i) {
-            const double w = 2 * kPi * kFreq * static_cast<double>(first + i) / 48000;
-            const double e = pcm[(first + i) * channels] - (a * std::cos(w) + b * std::sin(w));
-            rest += e * e;
-        }
-        amplitude = std::hypot(a, b);
-        phase = std::atan2(a, b);
-        residual = amplitude > 0 ? std::sqrt(rest / block) / amplitude : 1;
-    };
-    double refA, refP, refR;
-    fit(reference, refA, refP, refR);
-    EXPECT_NEAR(refA, kPeak, 0.1 * kPeak);
-    std::vector<size_t> damaged;
-    to = std::min(to, pcm.size() / channels - block);
-    for (size_t start = from; start < to; start += block) {
-        double a, p, r;
-        fit(start, a, p, r);
-        double jump = std::abs(p - refP);
-        jump = std::min(jump, 2 * kPi - jump);
-        if (r > 0.05 || std::abs(a - refA) > 0.1 * refA || jump > 0.2) damaged.push_back(start);
-    }
-    return damaged;
+    const test::BlockFit ref = test::FitBlock(pcm, channels, kFreq, 48000, reference, 48);
+    EXPECT_NEAR(ref.amplitude, kPeak, 0.1 * kPeak);
+    return test::DamagedBlocks(pcm, channels, kFreq, 48000, ref, from, to);
 }
 
 class EngineLossTest : public ::testing::Test {

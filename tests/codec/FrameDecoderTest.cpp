@@ -118,50 +118,15 @@ struct Pump {
     }
 };
 
-// Fit of a sine of known frequency over one block of one channel.
-struct BlockFit {
-    double amplitude;
-    double phase;
-    double residual;  // RMS of what the sine leaves, relative to its amplitude
-};
+using test::BlockFit;
+
 BlockFit FitBlock(const std::vector<int16_t>& pcm, int channels, int rate, size_t first, int len) {
-    double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
-    for (int i = 0; i < len; ++i) {
-        const double w = 2 * kPi * kFreq * (first + i) / rate;
-        const double x = pcm[(first + i) * channels];
-        cc += std::cos(w) * std::cos(w);
-        ss += std::sin(w) * std::sin(w);
-        cs += std::cos(w) * std::sin(w);
-        xc += x * std::cos(w);
-        xs += x * std::sin(w);
-    }
-    const double det = cc * ss - cs * cs;
-    const double a = (xc * ss - xs * cs) / det, b = (xs * cc - xc * cs) / det;
-    double rest = 0;
-    for (int i = 0; i < len; ++i) {
-        const double w = 2 * kPi * kFreq * (first + i) / rate;
-        const double e = pcm[(first + i) * channels] - (a * std::cos(w) + b * std::sin(w));
-        rest += e * e;
-    }
-    const double amplitude = std::hypot(a, b);
-    return {amplitude, std::atan2(a, b), amplitude > 0 ? std::sqrt(rest / len) / amplitude : 1};
+    return test::FitBlock(pcm, channels, kFreq, rate, first, len);
 }
 
-// The 1 ms blocks of channel 0 from sample frame `from` that are not a
-// clean sine: residual above 5 %, amplitude off by more than 10 % from the
-// reference, or phase more than 0.2 rad from the reference.
 std::vector<size_t> DamagedBlocks(const std::vector<int16_t>& pcm, int channels, int rate, size_t from,
-                                  double amplitude, double phase) {
-    std::vector<size_t> damaged;
-    const int block = rate / 1000;
-    for (size_t start = from; (start + block) * channels <= pcm.size(); start += block) {
-        const BlockFit fit = FitBlock(pcm, channels, rate, start, block);
-        double jump = std::abs(fit.phase - phase);
-        jump = std::min(jump, 2 * kPi - jump);
-        if (fit.residual > 0.05 || std::abs(fit.amplitude - amplitude) > 0.1 * amplitude || jump > 0.2)
-            damaged.push_back(start);
-    }
-    return damaged;
+                                  const BlockFit& reference) {
+    return test::DamagedBlocks(pcm, channels, kFreq, rate, reference, from, pcm.size());
 }
 
 struct CodingCase {
@@ -237,8 +202,7 @@ TEST(FrameDecoderLoss, GapsAreFilledAtTheStreamsPaceAndTheAudioIsCleanTwoFramesL
             // Opus output lags its input by the codec's delay (6.5 ms).
             const size_t delay = c.type == CT_OPUS_MUSIC ? p.Samplerate * 65 / 10000 : 0;
             const size_t clean = (resumes.back() + 2) * frameSamples + delay;
-            const auto damaged =
-                DamagedBlocks(pump.output, ch, p.Samplerate, clean, ref.amplitude, ref.phase);
+            const auto damaged = DamagedBlocks(pump.output, ch, p.Samplerate, clean, ref);
             EXPECT_TRUE(damaged.empty()) << damaged.size() << " damaged blocks, first at " << damaged.front();
             if (c.type != CT_OPUS_MUSIC) {
                 // Without codec state, what follows the crossfade is exact.
@@ -346,7 +310,7 @@ TEST(FrameDecoderRefusal, GarbageInTheMiddleIsDroppedAndTheNextGoodFrameDecodes)
         EXPECT_LE(std::abs(made - static_cast<long>(frames.size())), 1);
         const size_t clean = 17 * frameSamples;
         const BlockFit ref = FitBlock(pump.output, ch, p.Samplerate, 5 * frameSamples, p.Samplerate / 1000);
-        const auto damaged = DamagedBlocks(pump.output, ch, p.Samplerate, clean, ref.amplitude, ref.phase);
+        const auto damaged = DamagedBlocks(pump.output, ch, p.Samplerate, clean, ref);
         EXPECT_TRUE(damaged.empty()) << damaged.size() << " damaged blocks";
         if (!opus) {
             // Lossless: from there on exactly the input (compared from the end).

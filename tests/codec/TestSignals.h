@@ -1,6 +1,7 @@
 // Test signals (sine, sweep, noise) and their analysis (Goertzel level, frequency, SNR) for codec tests.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -120,6 +121,57 @@ inline ToneFit FitTone(std::span<const double> x, int rate) {
     }
     fit.snrDb = noise > 0 ? 10 * std::log10(signal / noise) : 200;
     return fit;
+}
+
+// A sine of known frequency fitted to one block of one channel of
+// interleaved PCM (least squares), for judging audio block by block.
+struct BlockFit {
+    double amplitude;
+    double phase;
+    double residual;  // RMS of what the sine leaves, relative to its amplitude
+};
+inline BlockFit FitBlock(std::span<const int16_t> pcm, int channels, double freq, int rate, size_t first,
+                         int len) {
+    double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
+    for (int i = 0; i < len; ++i) {
+        const double w = 2 * kPi * freq * static_cast<double>(first + i) / rate;
+        const double x = pcm[(first + i) * channels];
+        cc += std::cos(w) * std::cos(w);
+        ss += std::sin(w) * std::sin(w);
+        cs += std::cos(w) * std::sin(w);
+        xc += x * std::cos(w);
+        xs += x * std::sin(w);
+    }
+    const double det = cc * ss - cs * cs;
+    const double a = (xc * ss - xs * cs) / det, b = (xs * cc - xc * cs) / det;
+    double rest = 0;
+    for (int i = 0; i < len; ++i) {
+        const double w = 2 * kPi * freq * static_cast<double>(first + i) / rate;
+        const double e = pcm[(first + i) * channels] - (a * std::cos(w) + b * std::sin(w));
+        rest += e * e;
+    }
+    const double amplitude = std::hypot(a, b);
+    return {amplitude, std::atan2(a, b), amplitude > 0 ? std::sqrt(rest / len) / amplitude : 1};
+}
+
+// The 1 ms blocks of channel 0 from sample frame `from` up to `to` that are
+// no clean sine of the reference block's amplitude and phase: residual above
+// 5 %, amplitude off by more than 10 %, or phase by more than 0.2 rad.
+// Returns the first sample frame of each.
+inline std::vector<size_t> DamagedBlocks(std::span<const int16_t> pcm, int channels, double freq, int rate,
+                                         const BlockFit& reference, size_t from, size_t to) {
+    std::vector<size_t> damaged;
+    const int block = rate / 1000;
+    const size_t frames = pcm.size() / channels;
+    for (size_t start = from; start + block <= frames && start < to; start += block) {
+        const BlockFit fit = FitBlock(pcm, channels, freq, rate, start, block);
+        double jump = std::abs(fit.phase - reference.phase);
+        jump = std::min(jump, 2 * kPi - jump);
+        if (fit.residual > 0.05 ||
+            std::abs(fit.amplitude - reference.amplitude) > 0.1 * reference.amplitude || jump > 0.2)
+            damaged.push_back(start);
+    }
+    return damaged;
 }
 
 }  // namespace kestrel::test

@@ -11,6 +11,7 @@
 #include "codec/FrameDecoder.h"
 #include "codec/LosslessCodec.h"
 #include "codec/OpusCodec.h"
+#include "codec/TestSignals.h"
 #include "net/InetLink.h"
 #include "platform/Clock.h"
 
@@ -24,7 +25,7 @@ using test::PumpUntil;
 
 constexpr double kFreq = 1000;
 constexpr double kPeak = 12000;
-constexpr double kPi = 3.14159265358979323846;
+using test::kPi;
 
 CodingParams Completed(int32_t type, int32_t rate) {
     CodingParams p = CodingParams::Cleared();
@@ -64,44 +65,12 @@ std::vector<Bytes> CodedSine(CCodec* codec, const CodingParams& p, int seconds10
     return out;
 }
 
-// Whether 1 ms blocks of the recording (channel 0) are a clean sine of the
-// reference amplitude and phase: residual within 5 %, amplitude within 10 %,
-// phase within 0.2 rad. Returns the start of each damaged block.
+// The damaged 1 ms blocks of the recording (48 kHz stereo) between from
+// and to, judged against a block well before any loss.
 std::vector<size_t> Damaged(const std::vector<int16_t>& pcm, size_t from, size_t to) {
-    std::vector<size_t> damaged;
-    const int block = 48;  // one period
-    auto fit = [&](size_t first, double& amplitude, double& phase, double& residual) {
-        double a = 0, b = 0;
-        for (int i = 0; i < block; ++i) {
-            const double w = 2 * kPi * kFreq * (first + i) / 48000;
-            a += pcm[(first + i) * 2] * std::cos(w);
-            b += pcm[(first + i) * 2] * std::sin(w);
-        }
-        a *= 2.0 / block;
-        b *= 2.0 / block;
-        double rest = 0;
-        for (int i = 0; i < block; ++i) {
-            const double w = 2 * kPi * kFreq * (first + i) / 48000;
-            const double e = pcm[(first + i) * 2] - (a * std::cos(w) + b * std::sin(w));
-            rest += e * e;
-        }
-        amplitude = std::hypot(a, b);
-        phase = std::atan2(a, b);
-        residual = amplitude > 0 ? std::sqrt(rest / block) / amplitude : 1;
-    };
-    double refAmplitude, refPhase, refResidual;
-    fit(4800, refAmplitude, refPhase, refResidual);
-    EXPECT_NEAR(refAmplitude, kPeak, 0.1 * kPeak);
-    to = std::min(to, pcm.size() / 2 - block);
-    for (size_t start = from; start < to; start += block) {
-        double amplitude, phase, residual;
-        fit(start, amplitude, phase, residual);
-        double jump = std::abs(phase - refPhase);
-        jump = std::min(jump, 2 * kPi - jump);
-        if (residual > 0.05 || std::abs(amplitude - refAmplitude) > 0.1 * refAmplitude || jump > 0.2)
-            damaged.push_back(start);
-    }
-    return damaged;
+    const test::BlockFit reference = test::FitBlock(pcm, 2, kFreq, 48000, 4800, 48);
+    EXPECT_NEAR(reference.amplitude, kPeak, 0.1 * kPeak);
+    return test::DamagedBlocks(pcm, 2, kFreq, 48000, reference, from, to);
 }
 
 struct Result {
