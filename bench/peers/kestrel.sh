@@ -53,8 +53,12 @@ for option in "$input_option" "$record_option"; do
 done
 
 peers_setup
+# The device repeats its input file, so a long call needs no more than two
+# minutes of signal in memory; an even length keeps the markers 2 s apart
+# across the repeat.
 total=$((preroll + ${seconds%.*}))
-"$analyze" --generate "$work/signal.wav" --seconds "$total" || exit 1
+((total > 120)) && total=120
+"$analyze" --generate "$work/signal.wav" --seconds "$((total + total % 2))" || exit 1
 
 start_side() { # name, args...
   local name=$1
@@ -85,6 +89,7 @@ until streaming caller && streaming answerer; do
   waited=$((waited + 1))
 done
 sleep "$(awk -v p="$preroll" -v w="$waited" 'BEGIN { print p - w / 10 }')"
+measured_us=$(python3 -c 'import time; print(time.clock_gettime_ns(time.CLOCK_MONOTONIC) // 1000)')
 peers_sample 0 caller answerer
 sleep "$seconds"
 peers_sample 1 caller answerer
@@ -105,10 +110,20 @@ offset_ms() { # reference's start, recording's start (us)
   [[ -n $1 && -n $2 ]] || { echo "$me: a recording did not start" >&2; exit 1; }
   awk -v r="$1" -v o="$2" 'BEGIN { printf "%.3f", (o - r) / 1000 }'
 }
-forward=$("$analyze" "$work/caller-call-sent.wav" "$work/answerer.wav" --settle 2 \
-  --offset-ms "$(offset_ms "$(started_us caller "$work/caller-call-sent.wav")" "$(started_us answerer "$work/answerer.wav")")") || exit 1
-back=$("$analyze" "$work/answerer-call-sent.wav" "$work/caller.wav" --settle 2 \
-  --offset-ms "$(offset_ms "$(started_us answerer "$work/answerer-call-sent.wav")" "$(started_us caller "$work/caller.wav")")") || exit 1
+# Only the measured part is judged, as with the other systems: the call's
+# start is left out.
+settle_s() { # reference's start (us)
+  awk -v r="$1" -v m="$measured_us" 'BEGIN { s = (m - r) / 1e6; printf "%.3f", (s > 0 ? s : 0) }'
+}
+direction() { # sender, receiver
+  local sent received
+  sent=$(started_us "$1" "$work/$1-call-sent.wav")
+  received=$(started_us "$2" "$work/$2.wav")
+  "$analyze" "$work/$1-call-sent.wav" "$work/$2.wav" --settle "$(settle_s "$sent")" \
+    --offset-ms "$(offset_ms "$sent" "$received")"
+}
+forward=$(direction caller answerer) || exit 1
+back=$(direction answerer caller) || exit 1
 value() { sed -n "s/.*\\b$2=\\([^ ]*\\).*/\\1/p" <<<"$1"; }
 one_way=$(value "$forward" latency_ms)
 back_way=$(value "$back" latency_ms)
