@@ -13,6 +13,7 @@ LinkConfig LinkConfig::Load() {
     config.StreamPassPhrase = settings.GetINetStreamPassPhrase();
     config.ServerKeyWord = settings.GetServersServerKeyWord();
     config.VersionServerHost = settings.GetServersVersionServer();
+    config.AlignFrames = settings.GetINetAlignFrames() != 0;
     config.DirectoryServerHost = GetAppState().directoryServer.Get();
     if (config.DirectoryServerHost.empty()) config.DirectoryServerHost = settings.GetServersDirectoryServer();
 

@@ -128,6 +128,10 @@ public:
         return GetString("INet", "StreamPassPhrase", "Harbour Link");
     }
     bool SetINetStreamPassPhrase(std::string_view v) { return SetString("INet", "StreamPassPhrase", v); }
+    // 0 sends audio the way peers that cut coded frames across datagrams do
+    // (kept for testing against them); 1, the default, keeps frames whole.
+    int GetINetAlignFrames() const { return GetInt("INet", "AlignFrames", 1); }
+    bool SetINetAlignFrames(int v) { return SetInt("INet", "AlignFrames", v); }
 
     // --- Servers (the Shared Directory and its services) ---
     // The directory server used until the directory client has chosen one.

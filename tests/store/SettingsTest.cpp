@@ -41,6 +41,7 @@ TEST_F(SettingsTest, DefaultsWithoutAFile) {
         {"Main XPos", [&] { return s.GetMainXPos(); }, 100},
         {"Audio EnableSRC", [&] { return s.GetAudioEnableSRC(); }, 1},
         {"Audio HighQualitySRC", [&] { return s.GetAudioHighQualitySRC(); }, 0},
+        {"INet AlignFrames", [&] { return s.GetINetAlignFrames(); }, 1},
         {"CoreAudio BlockTime", [&] { return s.GetCoreAudioBlockTime(); }, 3},
         {"Recording CodingRate", [&] { return s.GetRecordingCodingRate(); }, 128000},
         {"unknown kind", [&] { return s.GetLastCodingType(12345); }, 32},

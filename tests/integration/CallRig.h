@@ -1,0 +1,343 @@
+// The rig of the call tests: two headless Kestrels on loopback with virtual sound devices, each in folders
+// of its own, an impairment relay between them when a test wants one, and their recordings read back.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Process.h"
+#include "codec/CodingParams.h"
+#include "media/WaveFile.h"
+#include "media/WaveReader.h"
+
+namespace kestrel::calltest {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::ReadFile;
+using testing::WaitUntil;
+
+// Generous limits: the machine may be loaded. A passing run never waits them out.
+inline constexpr auto kLimit = 40s;
+
+// ---- audio ------------------------------------------------------------------
+
+struct Audio {
+    int rate = 0;
+    int channels = 0;
+    std::vector<int16_t> samples;
+    size_t Frames() const { return channels ? samples.size() / static_cast<size_t>(channels) : 0; }
+};
+
+inline Audio ReadWav(const std::string& path) {
+    Audio a;
+    CWaveReader reader;
+    if (!reader.Open(path, CWaveReader::kModeRead)) return a;
+    CodingParams p;
+    reader.GetParams(p);
+    a.rate = p.Samplerate;
+    a.channels = p.DeviceMode == DM_MONO ? 1 : 2;
+    std::vector<int16_t> block(16384);
+    for (;;) {
+        uint32_t got = reader.Read(block.data(), static_cast<uint32_t>(block.size() * 2));
+        if (got == 0) break;
+        a.samples.insert(a.samples.end(), block.begin(), block.begin() + got / 2);
+    }
+    return a;
+}
+
+inline bool WriteWav(const std::string& path, const Audio& a) {
+    CWaveFile f;
+    CodingParams p = CodingParams::Cleared();
+    p.CodingType = CT_PCM;
+    p.Samplerate = a.rate;
+    p.DeviceMode = a.channels == 1 ? DM_MONO : DM_STEREO;
+    f.SetParams(p);
+    f.WriteHeader = 1;
+    return f.Open(path, CWaveFile::kModeWrite) &&
+           f.Write(a.samples.data(), static_cast<uint32_t>(a.samples.size() * 2)) && f.Close();
+}
+
+// The stretches of silence (every channel exactly 0, at least 1 ms long)
+// in the output between its first and its last sound, leaving out the first
+// `settle` frames after the first sound, as lengths in frames. A sine never
+// holds 0 that long, so each is audio that did not come in time.
+inline std::vector<size_t> Gaps(const Audio& a, size_t settle) {
+    const size_t ch = static_cast<size_t>(a.channels);
+    const size_t shortest = static_cast<size_t>(a.rate) / 1000;
+    auto silent = [&](size_t f) {
+        for (size_t c = 0; c < ch; ++c)
+            if (a.samples[f * ch + c] != 0) return false;
+        return true;
+    };
+    size_t first = 0, last = a.Frames();
+    while (first < a.Frames() && silent(first)) ++first;
+    while (last > first && silent(last - 1)) --last;
+    std::vector<size_t> gaps;
+    size_t run = 0;
+    for (size_t f = first + settle; f < last; ++f) {
+        if (silent(f)) {
+            ++run;
+            continue;
+        }
+        if (run >= shortest) gaps.push_back(run);
+        run = 0;
+    }
+    return gaps;
+}
+
+// The sanitizers slow the processes several times over; audio then comes
+// late for reasons that are not the program's, so whether the output ran dry
+// is judged in the optimised build only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kRealTime = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kRealTime = false;
+#else
+constexpr bool kRealTime = true;
+#endif
+#else
+constexpr bool kRealTime = true;
+#endif
+
+// The output played without running dry. A loaded machine may stall a
+// device thread once in a long run (both processes then show a gap at the
+// same moment); more than one gap, or a long one, is the buffer's fault.
+inline void ExpectNoUnderrun(const Audio& out, const std::string& report) {
+    if (!kRealTime) return;
+    const std::vector<size_t> gaps = Gaps(out, static_cast<size_t>(out.rate));
+    const size_t longest = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
+    EXPECT_LE(gaps.size(), 1u) << report;
+    EXPECT_LT(longest, static_cast<size_t>(out.rate) / 10) << report;
+}
+
+// ---- the processes ------------------------------------------------------
+
+// The call's processes run in real time beside whatever else the machine
+// does (builds, other tests). Where it may, a test gives them a head start
+// in the scheduler, so that a busy machine does not starve their device
+// threads; the program itself is the same.
+inline bool MayRaisePriority() {
+    return geteuid() == 0;
+}
+inline std::string Program(const char* program = KESTREL_EXE) {
+    return MayRaisePriority() ? "/usr/bin/nice" : program;
+}
+inline std::vector<std::string> WithProgram(std::vector<std::string> args,
+                                            const char* program = KESTREL_EXE) {
+    if (MayRaisePriority()) args.insert(args.begin(), {"-n", "-10", program});
+    return args;
+}
+
+// A UDP port on loopback that nothing uses right now.
+inline int FreeUdpPort() {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0) close(fd);
+    return port;
+}
+
+struct Event {
+    uint32_t message = 0;
+    int64_t wParam = 0;
+    int64_t lParam = 0;
+};
+
+// One headless Kestrel with its own folders, settings and output files.
+class Side {
+public:
+    Side(fs::path dir, std::string name) : dir_(std::move(dir) / name), name_(std::move(name)) {
+        fs::create_directories(dir_ / "run");
+        fs::permissions(dir_ / "run", fs::perms::owner_all);
+        fs::create_directories(dir_ / "work");
+    }
+
+    std::string Path(const std::string& file) const { return (dir_ / file).string(); }
+    // Lines added to the settings file before the start.
+    void Ini(const std::string& text) { ini_ += text; }
+
+    void Start(const std::vector<std::string>& extra) {
+        std::ofstream(Path("KestrelFree.Ini")) << "[Main]\nIDString=" << name_ << "\nNoSplash=1\n" << ini_;
+        std::vector<std::string> args = {"--headless",
+                                         "--ini",
+                                         Path("KestrelFree.Ini"),
+                                         "--registry",
+                                         Path("registry.ini"),
+                                         "--record-call",
+                                         Path("call"),
+                                         "--record",
+                                         Path("output.wav")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + Path("run"), "HOME=" + Path("work"),
+                                        "XDG_CONFIG_HOME=" + Path("work/config")};
+        ASSERT_TRUE(child_.Start(Program(), WithProgram(args), Path("work"), env, Path("out"), Path("err")));
+    }
+
+    std::string Out() const { return ReadFile(Path("out")); }
+    std::string Err() const { return ReadFile(Path("err")); }
+    std::string Report() const {
+        return "--- " + name_ + " stdout:\n" + Out() + "--- " + name_ + " stderr:\n" + Err();
+    }
+
+    std::vector<Event> Events() const {
+        std::vector<Event> events;
+        std::istringstream in(Out());
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream words(line);
+            std::string kind, time, name;
+            Event e;
+            if (words >> kind >> time >> e.message >> name >> e.wParam >> e.lParam && kind == "event")
+                events.push_back(e);
+        }
+        return events;
+    }
+    // The states the engine announced, without repeats and without the 0
+    // of a report before the engine's first pass.
+    std::vector<int64_t> States() const {
+        std::vector<int64_t> states;
+        for (const Event& e : Events())
+            if (e.message == 1035 && (states.empty() ? e.wParam != 0 : states.back() != e.wParam))
+                states.push_back(e.wParam);
+        return states;
+    }
+    // The monotonic time (µs) of a recording's first sample, from its line.
+    uint64_t RecordingStart(const std::string& file) const {
+        const std::string out = Out();
+        const std::string key = "\nrecording " + Path(file) + " ";
+        const size_t at = out.find(key);
+        return at == std::string::npos ? 0 : std::stoull(out.substr(at + key.size()));
+    }
+    bool HasLine(const std::string& prefix) const { return Out().find("\n" + prefix) != std::string::npos; }
+    // The call is up in both directions: the remote coding has been taken.
+    bool Receiving() const {
+        for (const Event& e : Events())
+            if (e.message == 1038 && e.wParam == 32) return true;
+        return false;
+    }
+    bool InState(int64_t state) const {
+        auto s = States();
+        return !s.empty() && s.back() == state;
+    }
+
+    bool Stop() {
+        if (child_.Pid() <= 0 || child_.HasEnded()) return true;
+        kill(child_.Pid(), SIGTERM);
+        return child_.WaitFor(kLimit).has_value();
+    }
+    void Kill() {
+        if (child_.Pid() <= 0) return;
+        kill(child_.Pid(), SIGKILL);
+        child_.WaitFor(kLimit);
+    }
+    ChildProcess& Child() { return child_; }
+
+private:
+    fs::path dir_;
+    std::string name_;
+    std::string ini_;
+    ChildProcess child_;
+};
+
+class CallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string templ = (fs::temp_directory_path() / "kestrel-call-XXXXXX").string();
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        dir_ = templ;
+        port_ = FreeUdpPort();
+        ASSERT_GT(port_, 0);
+    }
+    void TearDown() override {
+        if (!HasFailure()) fs::remove_all(dir_);
+    }
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+    // Starts the answerer, waits until it listens, then starts the caller.
+    void StartCall(Side& answerer, std::vector<std::string> answererArgs, Side& caller,
+                   std::vector<std::string> callerArgs) {
+        answererArgs.insert(answererArgs.begin(), {"--listen", std::to_string(port_)});
+        answerer.Start(answererArgs);
+        ASSERT_TRUE(WaitUntil([&] { return answerer.InState(16) || answerer.Child().HasEnded(); }, kLimit))
+            << answerer.Report();
+        callerArgs.insert(callerArgs.begin(), {"--call", "127.0.0.1:" + std::to_string(port_)});
+        caller.Start(callerArgs);
+    }
+
+    // Waits until both sides receive, then lets the call run for ms.
+    void RunCall(Side& a, Side& b, std::chrono::milliseconds ms) {
+        ASSERT_TRUE(WaitUntil(
+            [&] { return (a.Receiving() && b.Receiving()) || a.Child().HasEnded() || b.Child().HasEnded(); },
+            kLimit))
+            << a.Report() << b.Report();
+        ASSERT_TRUE(a.Receiving() && b.Receiving()) << a.Report() << b.Report();
+        std::this_thread::sleep_for(ms);
+    }
+
+    // Hangs up on `first` (it stops, which hangs up), waits for the other
+    // to fall back to idle, then stops it.
+    void HangUp(Side& first, Side& other) {
+        EXPECT_TRUE(first.Stop());
+        EXPECT_TRUE(WaitUntil([&] { return other.InState(16); }, kLimit)) << other.Report();
+        EXPECT_TRUE(other.Stop());
+    }
+
+    fs::path dir_;
+    int port_ = 0;
+};
+
+// A kestrel-netsim relay in front of a port.
+class Relay {
+public:
+    bool Start(const fs::path& dir, int target, const std::vector<std::string>& impairments) {
+        std::vector<std::string> args = {"--listen", "0", "--target", std::to_string(target), "--seed", "7"};
+        args.insert(args.end(), impairments.begin(), impairments.end());
+        out_ = (dir / "netsim.out").string();
+        if (!child_.Start(Program(KESTREL_NETSIM_EXE), WithProgram(args, KESTREL_NETSIM_EXE), dir.string(),
+                          {}, out_, (dir / "netsim.err").string()))
+            return false;
+        return WaitUntil(
+            [&] {
+                const std::string out = ReadFile(out_);
+                if (out.find('\n') == std::string::npos) return false;
+                port_ = std::atoi(out.c_str());
+                return true;
+            },
+            10s);
+    }
+    int Port() const { return port_; }
+    ~Relay() {
+        if (child_.Pid() <= 0) return;
+        kill(child_.Pid(), SIGTERM);
+        child_.WaitFor(10s);
+    }
+
+private:
+    ChildProcess child_;
+    std::string out_;
+    int port_ = 0;
+};
+
+}  // namespace kestrel::calltest
