@@ -8,13 +8,16 @@
 #   bench/peers/kestrel.sh [-c CODING] [-n NET_TYPE] [-p PREROLL] [common options]
 #
 # Audio is timed across the two processes by the monotonic clock they share:
-# each process records what its encoder was given (--record-call) and what its
-# device played (--record), and reports when the first sample of each
-# recording was handed over. The latency of a direction is measured from one
-# side's encoder input to the other side's output, so the capture device's
-# own queue (one block of the virtual device) is not in it.
+# each process reports when its virtual capture device started playing the
+# test signal in (its "input" line) and when the first sample of each
+# recording was handed over: what its device played (--record) and what its
+# decoder gave (--record-call). The latency of a direction is measured from
+# the moment a marker was captured on one side to the moment the other side's
+# device played it, as JACK's ports are for the other systems.
 # The figures of the analyzer are those of the caller-to-answerer direction;
-# those of the other direction follow with the prefix back_.
+# those of the other direction follow with the prefix back_. The prefix dec_
+# marks the caller-to-answerer figures of the answerer's decoder output,
+# before its playout buffer.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -56,9 +59,11 @@ peers_setup
 # The device repeats its input file, so a long call needs no more than two
 # minutes of signal in memory; an even length keeps the markers 2 s apart
 # across the repeat.
-total=$((preroll + ${seconds%.*}))
-((total > 120)) && total=120
-"$analyze" --generate "$work/signal.wav" --seconds "$((total + total % 2))" || exit 1
+total=$((preroll + ${seconds%.*} + 2))
+played=$((total > 120 ? 120 : total))
+"$analyze" --generate "$work/signal.wav" --seconds "$played" || exit 1
+# What the recordings are judged against: the same signal, as long as the call.
+"$analyze" --generate "$work/reference.wav" --seconds "$((total + total % 2))" || exit 1
 
 start_side() { # name, args...
   local name=$1
@@ -101,33 +106,37 @@ for name in caller answerer; do
   wait "$pid" 2>/dev/null
 done
 
-# When the first sample of a recording was handed over, in microseconds of the
+# When the first sample of a recording was handed over, and when a side's
+# capture device last started its input signal, in microseconds of the
 # shared monotonic clock.
 started_us() { # log name, recording path
   awk -v p="$2" '$1 == "recording" && $2 == p { print $3; exit }' "$work/$1.log"
 }
-offset_ms() { # reference's start, recording's start (us)
-  [[ -n $1 && -n $2 ]] || { echo "$me: a recording did not start" >&2; exit 1; }
-  awk -v r="$1" -v o="$2" 'BEGIN { printf "%.3f", (o - r) / 1000 }'
+input_us() { # log name
+  awk '$1 == "input" && $2 == 0 { t = $3 } END { print t }' "$work/$1.log"
 }
-# Only the measured part is judged, as with the other systems: the call's
-# start is left out.
-settle_s() { # reference's start (us)
-  awk -v r="$1" -v m="$measured_us" 'BEGIN { s = (m - r) / 1e6; printf "%.3f", (s > 0 ? s : 0) }'
+# One direction, judged over the measured part only, as with the other
+# systems: the call's start is left out.
+direction() { # sender, receiver's recording
+  local input received
+  input=$(input_us "$1")
+  received=$(started_us "${2%%[-.]*}" "$work/$2")
+  [[ -n $input && -n $received ]] || { echo "$me: no input or recording start for $1 -> $2" >&2; return 1; }
+  "$analyze" "$work/reference.wav" "$work/$2" \
+    --settle "$(awk -v i="$input" -v m="$measured_us" 'BEGIN { printf "%.3f", (m - i) / 1e6 }')" \
+    --offset-ms "$(awk -v i="$input" -v r="$received" 'BEGIN { printf "%.3f", (r - i) / 1000 }')"
 }
-direction() { # sender, receiver
-  local sent received
-  sent=$(started_us "$1" "$work/$1-call-sent.wav")
-  received=$(started_us "$2" "$work/$2.wav")
-  "$analyze" "$work/$1-call-sent.wav" "$work/$2.wav" --settle "$(settle_s "$sent")" \
-    --offset-ms "$(offset_ms "$sent" "$received")"
-}
-forward=$(direction caller answerer) || exit 1
-back=$(direction answerer caller) || exit 1
+forward=$(direction caller answerer.wav) || exit 1
+back=$(direction answerer caller.wav) || exit 1
+# The same direction as the answerer's decoder gave it, before the output's
+# buffer: what the link and the loss handling did, without what the
+# playout's corrections add.
+decoded=$(direction caller answerer-call-received.wav) || exit 1
 value() { sed -n "s/.*\\b$2=\\([^ ]*\\).*/\\1/p" <<<"$1"; }
+decoded="dec_latency_ms=$(value "$decoded" latency_ms) dec_damaged_blocks=$(value "$decoded" damaged_blocks) dec_glitches=$(value "$decoded" glitches)"
 one_way=$(value "$forward" latency_ms)
 back_way=$(value "$back" latency_ms)
 # The caller-to-answerer figures first, each latency as the median alone.
 forward=$(sed -E "s/latency(_min|_max)?_ms=[^ ]* ?//g" <<<"$forward")
 back=$(sed -E "s/latency(_min|_max)?_ms=[^ ]* ?//g; s/([a-z_]+)=/back_\\1=/g" <<<"$back")
-echo "system=kestrel coding=$coding net_type=$net_type $(peers_settings) latency_ms=$one_way $forward back_latency_ms=$back_way $back$(peers_costs caller answerer)"
+echo "system=kestrel coding=$coding net_type=$net_type $(peers_settings) latency_ms=$one_way $forward $decoded back_latency_ms=$back_way $back$(peers_costs caller answerer)"

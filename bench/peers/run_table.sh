@@ -46,6 +46,7 @@ done
 print_table() { # results file
   echo "Latency: one-way, median of the markers. Damaged: 1 ms blocks. CPU: seconds per minute, sender/receiver"
   echo "(jackd, shared by both JACK peers' ends, after a '+'). RSS: MB at start -> end, sender/receiver; private part at the end in ()."
+  echo "Decoder (Kestrel only): the same direction measured at the receiver's decoder output, before its playout buffer."
   awk -F'|' '
 function v(line, key,   m) {
   if (match(line, "(^| )" key "=[^ ]*")) { m = substr(line, RSTART, RLENGTH); sub(/^ /, "", m); return substr(m, length(key) + 2) }
@@ -53,7 +54,7 @@ function v(line, key,   m) {
 }
 function mb(kb) { return kb == "-" ? "-" : sprintf("%.1f", kb / 1024) }
 BEGIN {
-  printf "%-32s %-20s %10s %9s %9s %8s %16s %34s\n", "system", "scenario", "latency", "damaged", "glitches", "markers", "CPU s/min", "RSS MB"
+  printf "%-32s %-20s %10s %9s %9s %8s %16s %34s %s\n", "system", "scenario", "latency", "damaged", "glitches", "markers", "CPU s/min", "RSS MB", "decoder: latency/damaged/glitches"
 }
 {
   l = $3
@@ -62,7 +63,8 @@ BEGIN {
   a = s == "kestrel" ? "caller" : "send"; b = s == "kestrel" ? "answerer" : "recv"
   cpu = v(l, "cpu_" a) "/" v(l, "cpu_" b) (s == "kestrel" ? "" : "+" v(l, "cpu_jackd"))
   rss = mb(v(l, "rss0_" a)) "->" mb(v(l, "rss1_" a)) "(" mb(v(l, "anon1_" a)) ")/" mb(v(l, "rss0_" b)) "->" mb(v(l, "rss1_" b)) "(" mb(v(l, "anon1_" b)) ")"
-  printf "%-32s %-20s %10s %9s %9s %8s %16s %34s\n", $1, $2, v(l, "latency_ms"), v(l, "damaged_blocks"), v(l, "glitches"), v(l, "markers_found") "/" v(l, "markers_expected"), cpu, rss
+  dec = s == "kestrel" ? v(l, "dec_latency_ms") "/" v(l, "dec_damaged_blocks") "/" v(l, "dec_glitches") : ""
+  printf "%-32s %-20s %10s %9s %9s %8s %16s %34s %s\n", $1, $2, v(l, "latency_ms"), v(l, "damaged_blocks"), v(l, "glitches"), v(l, "markers_found") "/" v(l, "markers_expected"), cpu, rss, dec
 }' "$1"
 }
 

@@ -209,6 +209,15 @@ std::vector<std::string> CHeadlessAudio::Drain() {
             lines.push_back("recording " + r->Path() + " " + std::to_string(r->FirstSampleMicros()));
         }
     }
+    if (device_) {
+        inputStarts_.resize(device_->Options().captureEndpoints.size());
+        for (size_t i = 0; i < inputStarts_.size(); ++i) {
+            const uint64_t start = device_->CaptureStartMicros(static_cast<int>(i));
+            if (start == 0 || start == inputStarts_[i]) continue;
+            inputStarts_[i] = start;
+            lines.push_back("input " + std::to_string(i) + " " + std::to_string(start));
+        }
+    }
     return lines;
 }
 

@@ -68,7 +68,9 @@ public:
     CAudioRecordingSink* CallSink() { return callSink_.get(); }
     // Writes what the recordings have gathered; call now and then (at least
     // every few seconds) while the engine runs. Returns the "recording"
-    // lines to print for recordings whose first samples have come since.
+    // lines to print for recordings whose first samples have come since,
+    // and an "input" line for each virtual capture endpoint that has
+    // started since.
     std::vector<std::string> Drain();
     // After the engine has stopped: closes the files and writes to standard
     // error what could not be recorded. False when a recording failed.
@@ -82,6 +84,7 @@ private:
     std::unique_ptr<CCallRecordingSink> callSink_;
     EndpointSource endpoints_;
     bool announced_[3] = {};
+    std::vector<uint64_t> inputStarts_;  // announced, per capture endpoint
 };
 
 }  // namespace kestrel

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/backends/virtual/VirtualComponent.h"
+#include "platform/Clock.h"
 
 namespace kestrel {
 namespace {
@@ -357,7 +358,12 @@ TEST(VirtualComponent, RealClockRunsOnItsOwnThreadUntilStopReturns) {
     CVirtualComponent c(o);
     uint32_t h = c.ClientCreate(ED_CAPTURE, 0);
     ASSERT_NE(c.ClientOpen(h, 2, 100, 48000, 1, 0), 0);
+    EXPECT_EQ(c.CaptureStartMicros(0), 0u);
+    const uint64_t before = MonotonicMicros();
     ASSERT_NE(c.ClientStart(h), 0);
+    // The start is told on the clock other processes share.
+    EXPECT_GE(c.CaptureStartMicros(0), before);
+    EXPECT_LE(c.CaptureStartMicros(0), MonotonicMicros());
     for (int i = 0; i < 500 && c.ClientGetBytesDone(h) < 3 * 192; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -367,6 +373,11 @@ TEST(VirtualComponent, RealClockRunsOnItsOwnThreadUntilStopReturns) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(c.ClientStats(h).deviceBytes, after);
     EXPECT_EQ(after % 192, 0u);
+    // A new start is a new beginning of the signal.
+    const uint64_t first = c.CaptureStartMicros(0);
+    ASSERT_NE(c.ClientStart(h), 0);
+    EXPECT_GT(c.CaptureStartMicros(0), first);
+    c.ClientStop(h);
     c.ClientRelease(h);
 }
 

@@ -230,6 +230,14 @@ public:
         const size_t at = out.find(key);
         return at == std::string::npos ? 0 : std::stoull(out.substr(at + key.size()));
     }
+    // The monotonic time (µs) at which the virtual device's default capture
+    // endpoint last started, its signal's first frame, from its line.
+    uint64_t InputStart() const {
+        const std::string out = Out();
+        const std::string key = "\ninput 0 ";
+        const size_t at = out.rfind(key);
+        return at == std::string::npos ? 0 : std::stoull(out.substr(at + key.size()));
+    }
     bool HasLine(const std::string& prefix) const { return Out().find("\n" + prefix) != std::string::npos; }
     // The call is up in both directions: the remote coding has been taken.
     bool Receiving() const {

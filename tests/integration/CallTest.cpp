@@ -420,26 +420,24 @@ TEST_F(CallTest, FixedDelayHoldsTheAudioForTheChosenTime) {
     Side answerer(dir_, "Answerer");
     Side caller(dir_, "Caller");
     // Clicks further apart than the delay, so that each heard click has one
-    // sent click before it. Mono: a stereo PCM frame is sized as if it
+    // captured click before it. Mono: a stereo PCM frame is sized as if it
     // lasted twice as long, which halves the delay buffer of a stereo call.
     StartCall(answerer, {}, caller,
               {"--coding", "pcm:48000:mono", "--net-type", "3:fixed:2000", "--input", "clicks:3000:-6"});
     RunCall(caller, answerer, 9s);
     HangUp(caller, answerer);
-    const std::vector<double> sent =
-        ClickTimes(ReadWav(caller.Path("call-sent.wav")), caller.RecordingStart("call-sent.wav"), 8000);
+    // The caller's device captured a click at its start and every 3 s after.
+    const double inputStart = static_cast<double>(caller.InputStart()) / 1e6;
+    ASSERT_GT(inputStart, 0) << caller.Report();
     const std::vector<double> heard =
         ClickTimes(ReadWav(answerer.Path("output.wav")), answerer.RecordingStart("output.wav"), 4000);
-    ASSERT_GE(sent.size(), 3u) << caller.Report();
     ASSERT_GE(heard.size(), 2u) << answerer.Report();
     for (double at : heard) {
-        auto before = std::upper_bound(sent.begin(), sent.end(), at);
-        ASSERT_NE(before, sent.begin());
-        const double delayMs = (at - *(before - 1)) * 1000;
-        std::printf("fixed delay 2000 ms: a click is heard %.0f ms after it was sent\n", delayMs);
+        const double delayMs = std::fmod(at - inputStart, 3.0) * 1000;
+        std::printf("fixed delay 2000 ms: a click is heard %.0f ms after it was captured\n", delayMs);
         // The delay buffer holds the audio for the chosen time; the output's
-        // own buffer adds up to its high mark (mode 20: 93 ms), capture and
-        // pass granularity a few ms more.
+        // own buffer adds up to its high mark (mode 20: 93 ms), the encoder's
+        // frame, capture and pass granularity a few tens of ms more.
         EXPECT_GT(delayMs, 2000 - 100);
         EXPECT_LT(delayMs, 2000 + 93 + 100);
     }

@@ -134,9 +134,16 @@ bool CVirtualComponent::StartStream(CEndpointStream& base, std::string&) {
     s.stop = false;
     s.SetRunning(true);
     if (options_.pacing == VirtualPacing::RealClock) {
-        s.thread = std::thread([this, &s] {
-            using Clock = std::chrono::steady_clock;
-            const Clock::time_point start = Clock::now();
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point start = Clock::now();
+        if (s.Direction() == ED_CAPTURE) {
+            if (Endpoint* e = EndpointOf(ED_CAPTURE, s.EndpointIndex())) {
+                // steady_clock is the monotonic clock.
+                e->startMicros.store(static_cast<uint64_t>(
+                    std::chrono::duration_cast<std::chrono::microseconds>(start.time_since_epoch()).count()));
+            }
+        }
+        s.thread = std::thread([this, &s, start] {
             const __int128 perSecond = static_cast<__int128>(s.Rate()) * (1000000000 + offsetPpb_);
             std::unique_lock<std::mutex> lock(s.mutex);
             while (!s.stop) {
@@ -225,6 +232,11 @@ bool CVirtualComponent::SetCaptureInput(int endpoint, const CVirtualSignal& inpu
     std::lock_guard<std::mutex> lock(inputMutex_);
     options_.captureEndpoints[static_cast<size_t>(endpoint)].input = input;
     return true;
+}
+
+uint64_t CVirtualComponent::CaptureStartMicros(int endpoint) const {
+    const Endpoint* e = EndpointOf(ED_CAPTURE, endpoint);
+    return e ? e->startMicros.load() : 0;
 }
 
 std::vector<int16_t> CVirtualComponent::Recording(int endpoint) const {

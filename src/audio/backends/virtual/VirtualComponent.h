@@ -70,6 +70,12 @@ public:
     // Changes a capture endpoint's signal from the next ClientStart on.
     bool SetCaptureInput(int endpoint, const CVirtualSignal& input);
 
+    // When a capture endpoint's client last started on the real clock, as
+    // the monotonic clock in microseconds (shared by the processes of one
+    // machine): its signal's first frame falls due then, the next ones at
+    // the device's rate. 0 before a start and with simulated pacing.
+    uint64_t CaptureStartMicros(int endpoint) const;
+
     // The samples a render endpoint has played so far (interleaved) and
     // their channel count (0 before anything played).
     std::vector<int16_t> Recording(int endpoint) const;
@@ -100,6 +106,8 @@ private:
         size_t recordCapacity = 0;
         std::atomic<size_t> recordCount{0};
         std::atomic<int> recordChannels{0};
+        // Capture: when its client last started (CaptureStartMicros).
+        std::atomic<uint64_t> startMicros{0};
     };
 
     void RunBlock(Stream& stream);
