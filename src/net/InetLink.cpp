@@ -316,7 +316,11 @@ bool CINetLink::SendOwnParams() {
     uint8_t data[kParamsMessageBytes];
     EncodeParamsMessage(message, data);
     if (!SendControl(MSG_PARAMS, data, static_cast<int>(sizeof data))) return false;
-    if (peer_params_.CodingType == CT_NONE) param_resend_.Start(kParamResendMs);
+    // Repeated at the resend time for the whole call, not only until the
+    // peer's coding has come: only the peer knows whether this one arrived,
+    // and without it the peer would play nothing for the rest of the call.
+    // The same coding again changes nothing there.
+    param_resend_.Start(kParamResendMs);
     params_sent_ = true;
     return true;
 }
@@ -528,7 +532,6 @@ void CINetLink::HandleParams(const uint8_t* data, int length) {
             peer_settings_valid_ = message.PeerSettingsValid != 0;
             reorder_enabled_ = net_type_ == NT_TYPE2;
         }
-        param_resend_.Stop();
         params.CodingRate = params.NominalCodingRate();
     }
     if (SameCodingAnnounced(params, peer_params_)) return;
@@ -565,7 +568,7 @@ void CINetLink::Pump() {
         return;
     }
     if (param_resend_.Expired()) {
-        // The send step starts it again while the peer's coding is unknown.
+        // The send step announces the own coding again and restarts it.
         param_resend_.Stop();
         params_sent_ = false;
     }

@@ -18,7 +18,7 @@ using namespace calltest;
 
 constexpr double kToneHz = 997;  // the virtual device's default input
 
-// A run of damaged 1 ms blocks; runs closer than mergeMs are one.
+// A run of damaged 1 ms blocks.
 struct DamageRun {
     double startMs = 0;
     double lengthMs = 0;
@@ -31,7 +31,8 @@ struct DamageRun {
 // 0.2 rad against the previous block. Phase is compared block to block, so a
 // one-off shift (a sample frame inserted or dropped upstream) is one short
 // run, while audio read from the wrong offset is damage that goes on.
-std::vector<DamageRun> DamageRuns(const Audio& a, double fromMs, double mergeMs = 20) {
+// Damaged blocks closer than mergeMs make one run.
+std::vector<DamageRun> DamageRuns(const Audio& a, double fromMs, double mergeMs) {
     using test::FitBlock;
     std::vector<DamageRun> runs;
     const int block = a.rate / 1000;
@@ -150,12 +151,10 @@ TEST_P(CallLossTest, LostDatagramsAreMadeUpAndTheStreamStaysAligned) {
     ExpectNoUnderrun(ReadWav(answerer.Path("output.wav")), report);
 }
 
-// Bounds: a single lost frame is made up within its own length and the two
-// frames around it; a burst of three datagrams loses up to three frames
-// (PCM frames span four datagrams, so a burst may cut two of them).
-// Concealment of 20 ms frames: up to 3 + 2 frames around the lost ones.
-// A cutting sender is realigned at its next short datagram, which takes up
-// to half a second at 510 kbit/s.
+// Bounds: the damage of one drop lasts no longer than the audio lost plus
+// the frames made up around it: 160 ms holds a burst of three 20 ms frames
+// with three frames before it and two after. A cutting sender is realigned
+// at its next short datagram, which may take up to half a second.
 INSTANTIATE_TEST_SUITE_P(
     Codings, CallLossTest,
     ::testing::Values(LossCase{"Opus64k", "opus-music:48000:stereo:64000", "150,225-227,300", 3, 160},
@@ -166,6 +165,26 @@ INSTANTIATE_TEST_SUITE_P(
                                3, 600, true},
                       LossCase{"CuttingSenderPcm", "pcm:48000:stereo", "600,900-902,1200", 3, 600, true}),
     [](const auto& row) { return std::string(row.param.name); });
+
+using CallAnnouncementTest = CallTest;
+
+// The answerer's first datagrams are lost, its coding announcement among
+// them: the caller learns the coding from the next announcement, two seconds
+// later, and plays the answerer's audio from then on.
+TEST_F(CallAnnouncementTest, ALostCodingAnnouncementIsRepeated) {
+    Side answerer(dir_, "Answerer");
+    Side caller(dir_, "Caller");
+    answerer.Start({"--listen", std::to_string(port_)});
+    ASSERT_TRUE(WaitUntil([&] { return answerer.InState(16) || answerer.Child().HasEnded(); }, kLimit));
+    Relay relay;
+    ASSERT_TRUE(relay.Start(dir_, port_, {"--down-drop", "1-5"}));
+    caller.Start(
+        {"--call", "127.0.0.1:" + std::to_string(relay.Port()), "--coding", "opus-music:48000:stereo:64000"});
+    RunCall(caller, answerer, 4s);
+    HangUp(caller, answerer);
+    const Audio received = ReadWav(caller.Path("call-received.wav"));
+    EXPECT_GT(received.Frames(), static_cast<size_t>(received.rate) * 2) << caller.Report();
+}
 
 }  // namespace
 }  // namespace kestrel

@@ -749,7 +749,10 @@ TEST_F(RawPeerTest, SilenceEndsTheCallWithTheReasonForIt) {
     }
 }
 
-TEST_F(RawPeerTest, TheOwnCodingIsRepeatedUntilThePeersArrives) {
+// The own coding is announced again at every resend time for the whole
+// call, also once the peer's has come: an announcement lost on the way would
+// otherwise leave the peer without it for good.
+TEST_F(RawPeerTest, TheOwnCodingIsRepeatedThroughTheCall) {
     link_->SetTransmitCoding(Pcm48kStereo());
     DeliverAudio({0});
     ASSERT_TRUE(NextSentControl(MSG_PARAMS).has_value());
@@ -767,12 +770,17 @@ TEST_F(RawPeerTest, TheOwnCodingIsRepeatedUntilThePeersArrives) {
     EXPECT_EQ((*again)[72], 1);
 
     DeliverControl(MSG_PARAMS, ParamsData(Pcm48kStereo()));
+    ASSERT_TRUE(link_->HasRemoteCodingChanged());
+    CodingParams got;
+    link_->GetRemoteCoding(got);
     for (int i = 0; i < 4; ++i) {
         clock_.Advance(CINetLink::kParamResendMs);
         DeliverControl(MSG_KEEPALIVE, {});  // keeps the call up
+        ASSERT_TRUE(NextSentControl(MSG_PARAMS).has_value()) << "repeat " << i;
+        // The peer's own repeats change nothing here.
+        DeliverControl(MSG_PARAMS, ParamsData(Pcm48kStereo()));
+        EXPECT_FALSE(link_->HasRemoteCodingChanged());
     }
-    link_->Pump();
-    EXPECT_FALSE(peer_.Receive(50).has_value());  // no more repeats
     EXPECT_EQ(link_->GetStatus(), TS_CONNECTED);
 }
 
