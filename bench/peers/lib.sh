@@ -141,6 +141,13 @@ peers_make_signal() {
 # A JACK server of its own on the dummy driver (48 kHz, 128-frame periods),
 # so that nothing else on the machine is touched.
 peers_start_jack() {
+  # JACK keeps a registry of its servers in shared memory; servers that ended
+  # without tidying up stay in it, and after a few dozen runs no new server
+  # may start ("Too many servers already active"). With no JACK server
+  # running at all, nothing can be using those entries.
+  if ! pgrep -x jackd >/dev/null && ! pgrep -x jackdbus >/dev/null; then
+    rm -f /dev/shm/jack-shm-registry /dev/shm/jack-"$(id -u)"-* 2>/dev/null
+  fi
   export JACK_DEFAULT_SERVER="kestrel-peers-$$"
   export JACK_NO_AUDIO_RESERVATION=1
   peers_start jackd jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 128
