@@ -2,33 +2,20 @@
 // that codes a sine with the real codecs and decodes through CFrameDecoder: the engine hands losses to the
 // decoder where they are, counts them, and agrees on in-band redundancy.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "app/CallWorker.h"
-#include "app/CodecEngine.h"
+#include "EnginePairRig.h"
 #include "codec/FrameDecoder.h"
 #include "codec/LosslessCodec.h"
 #include "codec/OpusCodec.h"
 #include "codec/TestSignals.h"
-#include "net/LinkManager.h"
-#include "platform/Clock.h"
-#include "store/AppState.h"
-#include "store/RegistryKey.h"
-#include "store/Settings.h"
 
 namespace kestrel {
 namespace {
 
-namespace fs = std::filesystem;
 using test::kPi;
 // Not a whole number of periods in a frame of any coding, so that a frame
 // missing without one made up in its place shows as a jump of phase.
@@ -189,31 +176,6 @@ private:
     CFrameDecoder frameDecoder_;
 };
 
-using Worker = TCallWorker<CLinkManager, CodecHub>;
-
-struct Side {
-    Worker* worker = nullptr;
-    CCodecEngine engine{[this](EngineShared& shared) {
-        shared.changeScheduling = false;
-        auto w = std::make_unique<Worker>(shared);
-        worker = w.get();
-        return w;
-    }};
-    void Drain() {
-        EngineEvent e;
-        while (engine.Events().Take(e)) {
-        }
-    }
-};
-
-int FreeUdpPort() {
-    for (int port = 21000 + getpid() % 20000; port < 65000; port += 11) {
-        CSocket probe;
-        if (probe.Create(false) && probe.Listen(port)) return port;
-    }
-    return 0;
-}
-
 // The damaged 1 ms blocks of channel 0 between from and to, judged against
 // the block at `reference`.
 std::vector<size_t> DamagedBlocks(const std::vector<int16_t>& pcm, int channels, size_t reference,
@@ -223,75 +185,8 @@ std::vector<size_t> DamagedBlocks(const std::vector<int16_t>& pcm, int channels,
     return test::DamagedBlocks(pcm, channels, kFreq, 48000, ref, from, to);
 }
 
-class EngineLossTest : public ::testing::Test {
+class EngineLossTest : public test::EnginePairTest<CodecHub> {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("kestrel-engineloss-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-        ResetAppState();
-        port_ = FreeUdpPort();
-        ASSERT_GT(port_, 0);
-    }
-    void TearDown() override {
-        caller_.engine.Shutdown();
-        answerer_.engine.Shutdown();
-        CSettings::SetDefaultPath("");
-        CRegistryKey::SetStorePath("");
-        fs::remove_all(dir_);
-    }
-    void Use(const std::string& name, int listenPort) {
-        const fs::path ini = dir_ / (name + ".ini");
-        std::ofstream(ini) << "[Main]\nIDString=" << name << "\n";
-        CSettings::SetDefaultPath(ini.string());
-        CRegistryKey::SetStorePath((dir_ / (name + "-registry.ini")).string());
-        CRegistryKey key;
-        ASSERT_TRUE(key.Open());
-        ASSERT_TRUE(key.SetINetLastPortNumber(listenPort));
-    }
-    void Step() {
-        caller_.engine.Pass(TimeGetTime());
-        answerer_.engine.Pass(TimeGetTime());
-        caller_.Drain();
-        answerer_.Drain();
-    }
-    bool RunUntil(const std::function<bool()>& done, uint32_t limitMs = 20000) {
-        const uint32_t start = TimeGetTime();
-        while (TimeGetTime() - start < limitMs) {
-            Step();
-            if (done()) return true;
-            SleepMs(1);
-        }
-        return false;
-    }
-    bool WhileRunning(const std::function<bool()>& operation) {
-        std::atomic<bool> finished{false};
-        bool result = false;
-        std::thread t([&] {
-            result = operation();
-            finished = true;
-        });
-        while (!finished) {
-            Step();
-            SleepMs(1);
-        }
-        t.join();
-        return result;
-    }
-    // The answerer answers with the coding the caller sends (the default).
-    void StartBoth() {
-        Use("Studio Answerer", port_);
-        ASSERT_TRUE(answerer_.engine.Start("Kestrel", -1, false));
-        Use("Studio Caller", 0);
-        ASSERT_TRUE(caller_.engine.Start("Kestrel", -1, false));
-        ASSERT_TRUE(WhileRunning([&] { return caller_.engine.AttachWindow(nullptr); }));
-        ASSERT_TRUE(WhileRunning([&] { return answerer_.engine.AttachWindow(nullptr); }));
-        ASSERT_TRUE(RunUntil([&] {
-            return caller_.engine.GetState() == StateIdle && answerer_.engine.GetState() == StateIdle;
-        }));
-        ASSERT_TRUE(WhileRunning([&] { return answerer_.engine.Listen(); }));
-        ASSERT_TRUE(WhileRunning([&] { return caller_.engine.Listen(); }));
-    }
     PhonebookEntry Destination(int32_t type, int32_t rate) {
         PhonebookEntry d = PhonebookEntry::Blank();
         PhonebookEntry::SetText(d.Name, "Answerer");
@@ -348,11 +243,6 @@ protected:
         const size_t blocksPerFrame = frameSamples / 48;
         EXPECT_LE(around.size(), (1 + 2 + 3 + 2) * blocksPerFrame) << "damaged around the losses";
     }
-
-    fs::path dir_;
-    int port_ = 0;
-    Side caller_;
-    Side answerer_;
 };
 
 TEST_F(EngineLossTest, OpusLossesAreMadeUpAndCounted) {
