@@ -452,12 +452,14 @@ bool CINetLink::ProcessSlot(Slot& slot) {
         peer_heard_ = true;
         if (peer_params_.CodingType == CT_NONE) params_sent_ = false;
     }
+    // A gap in the numbering (or a late datagram) breaks the stream: the
+    // aligner puts it back on frame boundaries, also when the datagram after
+    // the gap is not audio.
+    const int gap = static_cast<int16_t>(static_cast<uint16_t>(header.Seq - expected_seq_));
+    if (header.PacketType != PT_AUDIO) aligner_.OnOtherDatagram(gap);
     switch (header.PacketType) {
         case PT_AUDIO:
             if (peer_params_.CodingType != CT_NONE) {
-                // A gap in the numbering (or a late datagram) breaks the
-                // stream: the aligner puts it back on frame boundaries.
-                const int gap = static_cast<int16_t>(static_cast<uint16_t>(header.Seq - expected_seq_));
                 aligner_.Append(receive_buffer_, receive_fill_, kBufferBytes, payload, length, gap);
             }
             audio_received_ = true;

@@ -3,7 +3,8 @@
 //
 // Input: a coding byte (even: lossless, odd: fixed frames of 160 to 1435
 // bytes), then records of a gap byte (signed), a length byte pair and that
-// many payload bytes; after each record the reader takes whole frames.
+// many payload bytes (none: a datagram that is not audio); after each record
+// the reader takes whole frames.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -45,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pos += 3;
         n = static_cast<int>(std::min<size_t>(static_cast<size_t>(n), size - pos));
         n = std::min(n, CReceiveAligner::kMaxPayload);
+        if (n == 0) aligner.OnOtherDatagram(gap);
         const int before = fill;
         const bool kept = aligner.Append(buffer.data(), fill, kCap, data + pos, n, gap);
         pos += static_cast<size_t>(n);

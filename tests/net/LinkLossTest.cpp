@@ -82,10 +82,13 @@ struct Result {
 
 // One call: `coding` from a caller that aligns its datagrams or not to an
 // answerer, `tenths` tenths of a second; the audio datagrams numbered in
-// `lose` (counted from the first one after the start-up) are lost. The answerer's receive side does what
+// `lose` (counted from the first one after the start-up) are lost, each
+// followed at once by a keep-alive message when `controlAfterLoss` is set,
+// so that the datagram after the gap is not audio. The answerer's receive side does what
 // the engine's does: lossless frames whole, fixed frames one at a time, a
 // loss passed to the decoder where the reader reaches it.
-Result Call(const CodingParams& coding, bool aligned, const std::set<int>& lose, int tenths = 8) {
+Result Call(const CodingParams& coding, bool aligned, const std::set<int>& lose, int tenths = 8,
+            bool controlAfterLoss = false) {
     Result result;
     ManualClock clock{100000};
     LinkConfig callerConfig = PlainConfig();
@@ -193,8 +196,12 @@ Result Call(const CodingParams& coding, bool aligned, const std::set<int>& lose,
             ++result.framesSent;
         }
         ++step;
+        const size_t lostBefore = result.lostAt.size();
         caller.GetSendSpace();
         caller.Pump();
+        if (controlAfterLoss && result.lostAt.size() > lostBefore) {
+            EXPECT_TRUE(caller.SendControl(MSG_KEEPALIVE, nullptr, 0));
+        }
         receive();
     }
     PumpUntil({&caller, &answerer}, [&] {
@@ -221,18 +228,26 @@ const CodingCase kCodings[] = {
 
 TEST(CallUnderLoss, WithinTwoFramesOfEveryLossTheAudioIsCleanAgain) {
     // Single datagrams at each step of the sender's backlog cycle, and
-    // bursts of three. Away from each loss every 1 ms block of the recording
-    // is a clean sine: from two frames after it on, and before it.
-    std::vector<std::set<int>> losses;
-    for (int k = 20; k < 27; ++k) losses.push_back({k});
-    losses.push_back({20, 21, 22});
-    losses.push_back({23, 24, 25});
+    // bursts of three; some with a control message right after them. Away
+    // from each loss every 1 ms block of the recording is a clean sine: from
+    // two frames after it on, and before it.
+    struct Loss {
+        std::set<int> lose;
+        bool controlAfter;
+    };
+    std::vector<Loss> losses;
+    for (int k = 20; k < 27; ++k) losses.push_back({{k}, false});
+    losses.push_back({{20, 21, 22}, false});
+    losses.push_back({{23, 24, 25}, false});
+    losses.push_back({{22}, true});
+    losses.push_back({{23, 24, 25}, true});
     for (const CodingCase& c : kCodings) {
         const CodingParams coding = Completed(c.type, c.rate);
-        for (const auto& lose : losses) {
-            SCOPED_TRACE(testing::Message() << c.name << ", lost from datagram " << *lose.begin() << ", "
-                                            << lose.size() << " datagram(s)");
-            const Result r = Call(coding, true, lose);
+        for (const auto& [lose, controlAfter] : losses) {
+            SCOPED_TRACE(testing::Message()
+                         << c.name << ", lost from datagram " << *lose.begin() << ", " << lose.size()
+                         << " datagram(s)" << (controlAfter ? ", a control message next" : ""));
+            const Result r = Call(coding, true, lose, 8, controlAfter);
             ASSERT_EQ(r.lostAt.size(), lose.size());
             const size_t frameSamples = static_cast<size_t>(coding.CodingType == CT_OPUS_MUSIC ? 960
                                                             : coding.CodingType == CT_LOSSLESS ? 480

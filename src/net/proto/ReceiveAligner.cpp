@@ -122,7 +122,7 @@ bool CReceiveAligner::Append(uint8_t* buf, int& fill, int cap, const uint8_t* pa
         while (skip < n && (n - skip < 4 || !LosslessFrameStartsAt(payload + skip, n - skip))) ++skip;
     }
     if (cap - (fill - dropTail) < n - skip) {
-        ++missed_;
+        missed_ = std::min(missed_ + 1, kMaxMissed);
         return false;
     }
     missed_ = 0;
@@ -177,6 +177,10 @@ bool CReceiveAligner::Append(uint8_t* buf, int& fill, int cap, const uint8_t* pa
         phase_ = 0;
     }
     return true;
+}
+
+void CReceiveAligner::OnOtherDatagram(int gap) {
+    if (gap > 0 && (fixed_ > 0 || lossless_)) missed_ = std::min(missed_ + gap, kMaxMissed);
 }
 
 void CReceiveAligner::OnRead(int n) {

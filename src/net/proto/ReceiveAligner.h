@@ -66,6 +66,10 @@ public:
     // (nothing changed) when the bytes kept would not fit; the datagram then
     // counts as missing before the next one.
     bool Append(uint8_t* buf, int& fill, int cap, const uint8_t* payload, int n, int gap);
+    // A datagram that carries no audio came with gap datagrams missing right
+    // before it. Whatever they carried is unknown; they count as missing
+    // before the next audio datagram, as if this one had not come between.
+    void OnOtherDatagram(int gap);
     // The reader took n bytes from the front of the buffer.
     void OnRead(int n);
     // The buffer was emptied.
@@ -104,7 +108,10 @@ private:
     bool seeking_ = false;
     bool awaitingShort_ = false;
     int mark_ = 0;
-    int missed_ = 0;  // datagrams refused for room, counted into the next gap
+    // Datagrams refused for room or missing before others, counted into the
+    // next gap; bounded, since a peer's numbering may jump by any amount.
+    static constexpr int kMaxMissed = 65536;
+    int missed_ = 0;
     double averagePayload_ = 0;
     double averageFrame_ = 0;
     // Gaps the reader has not reached yet: where they are in the buffer and
