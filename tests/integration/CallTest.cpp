@@ -217,11 +217,18 @@ TEST_P(CodingCallTest, AudioArrivesInBothDirections) {
             EXPECT_GT(r.compared, static_cast<size_t>(c.rate) * 2);
             EXPECT_EQ(r.mismatched, 0u);
         } else {
-            const size_t skip = static_cast<size_t>(c.rate);
+            // Two seconds of the call's steady state, ending a quarter of a
+            // second before the recording does and starting a second in at
+            // the earliest: a call that was slow to start (a busy machine)
+            // sends silence for longer at its start.
             const size_t frames = static_cast<size_t>(c.rate) * 2;
+            const auto start = [&](const Audio& a) {
+                const size_t earliest = static_cast<size_t>(c.rate), end = frames + earliest / 4;
+                return a.Frames() > earliest + end ? a.Frames() - end : earliest;
+            };
             for (int channel = 0; channel < c.channels; ++channel) {
-                const ToneFigures in = MeasureTone(sent, skip, frames, channel);
-                const ToneFigures out = MeasureTone(received, skip, frames, channel);
+                const ToneFigures in = MeasureTone(sent, start(sent), frames, channel);
+                const ToneFigures out = MeasureTone(received, start(received), frames, channel);
                 std::printf(
                     "%s channel %d: sent %.2f Hz %.2f dBFS, received %.2f Hz %.2f dBFS, SNR %.1f dB\n",
                     c.name, channel, in.frequency, in.levelDb, out.frequency, out.levelDb, out.snrDb);
