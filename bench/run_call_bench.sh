@@ -23,7 +23,7 @@ while getopts "b:s:c:n:" opt; do
     *) echo "usage: $0 [-b BUILD_DIR] [-s SECONDS] [-c CODING] [-n NET_TYPE]" >&2; exit 2 ;;
   esac
 done
-exe="$build/src/kestrel"
+exe="$build/bin/kestrel"
 [[ -x $exe ]] || { echo "no $exe: build the kestrel target first" >&2; exit 2; }
 
 work=$(mktemp -d /tmp/kestrel-call-bench-XXXXXX)

@@ -50,6 +50,16 @@ function(kestrel_add_library name)
   target_link_libraries(${name} PUBLIC kestrel_options ${ARG_DEPS})
 endfunction()
 
+# kestrel_add_program(<name> <sources>... [DEPS <targets>...])
+# A program a user runs. Every one lands in <build>/bin, so the README's paths
+# hold whatever folder its sources live in.
+function(kestrel_add_program name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+endfunction()
+
 # kestrel_add_tests(<name> DEPS <targets>... [LABELS <labels>])
 # One GoogleTest executable per test folder; every test case becomes a CTest test.
 function(kestrel_add_tests name)

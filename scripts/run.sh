@@ -15,4 +15,4 @@ cmake --build "$build" --target kestrel
 if [[ $# -eq 0 ]]; then
   set -- --headless
 fi
-exec "$build/kestrel" "$@"
+exec "$build/bin/kestrel" "$@"

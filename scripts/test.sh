@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds Kestrel twice and runs every test: a warnings-as-errors build with
-# gcc, then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer
-# (clang, which also builds the fuzz targets; CTest runs each briefly).
+# Checks that the README's run command works, then builds Kestrel twice and
+# runs every test: a warnings-as-errors build with gcc, then the same suite
+# under AddressSanitizer and UndefinedBehaviorSanitizer (clang, which also
+# builds the fuzz targets; CTest runs each briefly).
 # Installs whatever Debian packages are missing first.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,6 +19,9 @@ fi
 
 jobs=$(nproc)
 status=0
+
+echo "== run command (README)"
+"$root/scripts/check-run.sh" || status=1
 
 configure() { # dir, extra cmake args...
   local dir=$1

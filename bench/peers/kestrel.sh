@@ -45,7 +45,7 @@ peers_option() {
 peers_parse "c:n:p:" "$@"
 [[ $preroll =~ ^[0-9]+$ ]] || { echo "$me: bad preroll: $preroll" >&2; exit 2; }
 peers_need python3
-exe="$build/src/kestrel"
+exe="$build/bin/kestrel"
 [[ -x $exe ]] || { echo "$me: no $exe: build the kestrel target first" >&2; exit 2; }
 help=$("$exe" --help 2>&1)
 for option in "$input_option" "$record_option"; do

@@ -63,8 +63,8 @@ peers_parse() {
   # Absolute, since a process may run in a folder of its own.
   [[ -d $build ]] || { echo "$me: no build folder $build" >&2; exit 2; }
   build=$(cd "$build" && pwd)
-  netsim="$build/tools/netsim/kestrel-netsim"
-  analyze="$build/tools/audio-analyze/kestrel-audio-analyze"
+  netsim="$build/bin/kestrel-netsim"
+  analyze="$build/bin/kestrel-audio-analyze"
   [[ -x $netsim && -x $analyze ]] || {
     echo "$me: build kestrel-netsim and kestrel-audio-analyze in $build first" >&2
     exit 2
