@@ -1,10 +1,14 @@
-// kestrel-directory: the Shared Directory's UDP services (rendezvous, public address, reachability).
+// kestrel-directory: the Shared Directory server (TCP) and its UDP services.
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "DirectoryOptions.h"
+#include "DirectoryRequests.h"
+#include "DirectoryServer.h"
+#include "DirectoryStore.h"
 #include "RendezvousService.h"
-#include "platform/EventWaiter.h"
+#include "platform/SocketApi.h"
 #include "platform/TerminationSignals.h"
 
 int main(int argc, char** argv) {
@@ -27,24 +31,48 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kestrel-directory: %s\n", error.c_str());
         return 1;
     }
-    CRendezvousService service(options.rendezvous);
-    if (!service.Open(error)) {
+    CDirectoryStore store;
+    if (!store.Open(options.database, error)) {
+        std::fprintf(stderr, "kestrel-directory: %s\n", error.c_str());
+        return 1;
+    }
+    // Made once the TCP side has its port.
+    std::unique_ptr<CRendezvousService> rendezvous;
+    // A codec asking for a contact behind a pinhole: both are invited to
+    // punch towards each other, each told the other's local address.
+    CDirectoryRequests requests(store, options.requests,
+                                [&rendezvous](uint32_t asker, const std::string& asker_local,
+                                              uint32_t contact, const std::string& contact_local) {
+                                    rendezvous->SetLocalAddress(asker, asker_local);
+                                    rendezvous->SetLocalAddress(contact, contact_local);
+                                    rendezvous->InvitePair(asker, contact);
+                                });
+    CDirectoryServer directory(options.directory, requests);
+    if (!directory.Open(error)) {
+        std::fprintf(stderr, "kestrel-directory: %s\n", error.c_str());
+        return 1;
+    }
+    // Both sides on the same port (the one the system chose for port 0).
+    options.rendezvous.Port = directory.GetLocalEndpoint().port;
+    rendezvous = std::make_unique<CRendezvousService>(options.rendezvous);
+    if (!rendezvous->Open(error)) {
         std::fprintf(stderr, "kestrel-directory: %s\n", error.c_str());
         return 1;
     }
     TerminationSignals signals;
-    EventWaiter waiter;
-    if (!signals.IsValid() || !waiter.Add(service.GetHandle()) || !waiter.Add(signals.Fd())) {
-        std::fprintf(stderr, "kestrel-directory: cannot wait for datagrams and signals\n");
+    if (!signals.IsValid()) {
+        std::fprintf(stderr, "kestrel-directory: cannot wait for signals\n");
         return 1;
     }
-    const Ipv4Endpoint local = service.GetLocalEndpoint();
+    directory.Watch(rendezvous->GetHandle());
+    directory.Watch(signals.Fd());
+    const Ipv4Endpoint local = directory.GetLocalEndpoint();
     std::printf("listening on %s:%u\n", FormatIpv4(local.address).c_str(), local.port);
     std::fflush(stdout);
     while (signals.Wait(0) == 0) {
         // The bounded wait also lets silent users be forgotten on time.
-        waiter.Wait(1000);
-        service.Poll();
+        directory.Poll(1000);
+        rendezvous->Poll();
     }
     return 0;
 }

@@ -78,7 +78,7 @@ int CRendezvousService::Poll(int max_datagrams) {
             ++counters_.Dropped;
             continue;
         }
-        Handle(buffer, size, from);
+        HandleDatagram(buffer, size, from);
     }
     const uint32_t now = TimeGetTime();
     if (now - last_sweep_ >= kSweepEveryMs) {
@@ -88,7 +88,7 @@ int CRendezvousService::Poll(int max_datagrams) {
     return taken;
 }
 
-void CRendezvousService::Handle(uint8_t* data, int size, Ipv4Endpoint from) {
+void CRendezvousService::HandleDatagram(uint8_t* data, int size, Ipv4Endpoint from) {
     if (from.address == 0 || from.port == 0) {
         ++counters_.Dropped;
         return;

@@ -57,6 +57,9 @@ public:
     // Handles the datagrams waiting, at most max_datagrams of them, and
     // forgets users that fell silent. Returns how many were taken; never blocks.
     int Poll(int max_datagrams = 64);
+    // Handles one received datagram (enciphered, as it came; deciphered in
+    // place) from a sender. What Poll does with each datagram it reads.
+    void HandleDatagram(uint8_t* data, int size, Ipv4Endpoint from);
 
     // Records that a user can be reached at endpoint (the public address and
     // port its datagrams come from). False when the table is full.
@@ -90,7 +93,6 @@ private:
         std::string local_address;
     };
 
-    void Handle(uint8_t* data, int size, Ipv4Endpoint from);
     void HandleRequest(uint8_t* data, Ipv4Endpoint from);
     void HandleKeepAlive(const uint8_t* data, Ipv4Endpoint from);
     void HandleGreeting(uint8_t* data, Ipv4Endpoint from);

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "platform/Clock.h"
 
@@ -236,6 +237,18 @@ int SocketListen(SocketHandle socket, int backlog) {
     return 0;
 }
 
+int SocketAccept(SocketHandle listener, Ipv4Endpoint& peer) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    int fd;
+    do {
+        fd = accept4(listener, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Fail();
+    peer = FromSockaddr(sa);
+    return fd;
+}
+
 int SocketConnect(SocketHandle socket, Ipv4Endpoint target) {
     if (target.address == 0) return -WSAEADDRNOTAVAIL;
     sockaddr_in sa = ToSockaddr(target);
@@ -350,6 +363,23 @@ int SocketWait(SocketHandle socket, bool readable, bool writable, int timeout_ms
     if (p.revents & POLLOUT) mask |= kSocketWritable;
     if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) mask |= kSocketError;
     return mask;
+}
+
+int SocketWaitMany(SocketWaitItem* items, size_t count, int timeout_ms) {
+    std::vector<pollfd> polls(count);
+    for (size_t i = 0; i < count; ++i) {
+        polls[i] = {items[i].socket,
+                    static_cast<short>((items[i].readable ? POLLIN : 0) | (items[i].writable ? POLLOUT : 0)),
+                    0};
+    }
+    const int rc = poll(polls.data(), polls.size(), timeout_ms);
+    if (rc < 0) return errno == EINTR ? 0 : Fail();
+    for (size_t i = 0; i < count; ++i) {
+        const short r = polls[i].revents;
+        items[i].ready = ((r & POLLIN) ? kSocketReadable : 0) | ((r & POLLOUT) ? kSocketWritable : 0) |
+                         ((r & (POLLERR | POLLHUP | POLLNVAL)) ? kSocketError : 0);
+    }
+    return rc;
 }
 
 }  // namespace kestrel

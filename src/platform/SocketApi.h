@@ -99,6 +99,9 @@ int SocketBind(SocketHandle socket, uint16_t port);
 // Binds to one local address (host byte order; 0: any) at port.
 int SocketBindAddress(SocketHandle socket, Ipv4Endpoint local);
 int SocketListen(SocketHandle socket, int backlog);
+// Takes one waiting connection of a listening socket as a new non-blocking
+// socket. Returns the handle; -WSAEWOULDBLOCK when none waits.
+int SocketAccept(SocketHandle listener, Ipv4Endpoint& peer);
 // Starts a connect. A non-blocking connect that has not finished yet gives
 // -WSAEWOULDBLOCK. Address 0 is refused with -WSAEADDRNOTAVAIL: the system
 // here would take it for the local host.
@@ -131,5 +134,17 @@ inline constexpr int kSocketError = 4;  // an error or hang-up is pending
 // is readable (when readable) or writable (when writable); an error or
 // hang-up always ends the wait. Returns the kSocket* mask, 0 on time-out.
 int SocketWait(SocketHandle socket, bool readable, bool writable, int timeout_ms);
+
+// One socket of SocketWaitMany: what to wait for, and what was found
+// (a kSocket* mask, 0 when nothing).
+struct SocketWaitItem {
+    SocketHandle socket = kInvalidSocket;
+    bool readable = true;
+    bool writable = false;
+    int ready = 0;
+};
+// SocketWait over several sockets at once. Returns how many are ready, 0 on
+// time-out; an interrupted wait counts as a time-out.
+int SocketWaitMany(SocketWaitItem* items, size_t count, int timeout_ms);
 
 }  // namespace kestrel

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "Process.h"
+#include "net/DirectoryMessage.h"
 #include "net/LinkTestSupport.h"
 #include "net/ServiceKey.h"
+#include "net/Socket.h"
 #include "net/proto/Rendezvous.h"
 
 namespace kestrel {
@@ -45,6 +47,23 @@ protected:
                                 Path(tag + ".err")));
     }
 
+    // Starts the server on a free loopback port; its port.
+    int StartServer(ChildProcess& server, const std::string& tag, std::vector<std::string> args) {
+        args.insert(args.end(), {"--address", "127.0.0.1", "--port", "0"});
+        Start(server, tag, args);
+        int port = 0;
+        WaitUntil(
+            [&] {
+                const std::string out = ReadFile(Path(tag + ".out"));
+                const size_t at = out.find("listening on 127.0.0.1:");
+                if (at == std::string::npos || out.find('\n', at) == std::string::npos) return false;
+                port = std::atoi(out.c_str() + at + 23);
+                return true;
+            },
+            30s);
+        return port;
+    }
+
     fs::path dir_;
 };
 
@@ -74,7 +93,8 @@ TEST_F(DirectoryProcess, HelpAndBadOptions) {
         EXPECT_NE(out.find(c.out), std::string::npos) << out;
         EXPECT_NE(err.find(c.err), std::string::npos) << err;
         if (c.exit_code == 0) {
-            for (const char* option : {"--address", "--port", "--ini", "--max-users"}) {
+            for (const char* option :
+                 {"--address", "--port", "--ini", "--max-users", "--database", "--new-version"}) {
                 EXPECT_NE(out.find(option), std::string::npos) << option;
             }
         }
@@ -148,6 +168,45 @@ TEST_F(DirectoryProcess, ServesOnLoopbackSurvivesGarbageAndEndsOnSigterm) {
     ASSERT_EQ(kill(server.Pid(), SIGTERM), 0);
     EXPECT_EQ(ExitCode(server.WaitFor(30s)), 0);
     EXPECT_EQ(ReadFile(Path("server.err")), "");
+}
+
+// The TCP side: a registration is kept in the database across a restart.
+TEST_F(DirectoryProcess, EntriesOutliveARestart) {
+    AesContext encrypt, decrypt;
+    ASSERT_TRUE(DeriveServiceKey("Skua", "localhost", encrypt, decrypt));
+    auto exchange = [&](int port, const DirectoryEntry& request) {
+        CSocket socket;
+        DirectoryEntry answer;
+        if (!socket.Create(true) || !socket.Connect("127.0.0.1", port, 64)) return answer;
+        for (int i = 0; i < 100 && !socket.IsConnected() && socket.GetState() != SocketState::Closed; ++i) {
+            socket.WaitWritable(50);
+        }
+        CDirectoryMessage message(encrypt, decrypt);
+        CDirectoryText text;
+        text.AddEntry(request);
+        if (message.Send(socket, text) && message.Receive(socket)) answer = message.Fields();
+        return answer;
+    };
+    std::string id;
+    {
+        ChildProcess server;
+        const int port = StartServer(server, "first", {"--database", "dir.db"});
+        ASSERT_NE(port, 0) << ReadFile(Path("first.err"));
+        const DirectoryEntry answer =
+            exchange(port, {{"command", "setentry"}, {"entry", "0"}, {"name", "Kept"}});
+        ASSERT_EQ(answer.count("entry"), 1u) << ReadFile(Path("first.err"));
+        id = answer.at("entry");
+        ASSERT_EQ(kill(server.Pid(), SIGTERM), 0);
+        EXPECT_EQ(ExitCode(server.WaitFor(30s)), 0);
+    }
+    EXPECT_TRUE(fs::exists(Path("dir.db")));
+    ChildProcess server;
+    const int port = StartServer(server, "second", {"--database", "dir.db"});
+    ASSERT_NE(port, 0) << ReadFile(Path("second.err"));
+    const DirectoryEntry answer = exchange(port, {{"command", "getentry"}, {"entry", id}});
+    EXPECT_EQ(answer.count("name") ? answer.at("name") : "", "Kept");
+    ASSERT_EQ(kill(server.Pid(), SIGTERM), 0);
+    EXPECT_EQ(ExitCode(server.WaitFor(30s)), 0);
 }
 
 }  // namespace
