@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/HeadlessHost.h"
+#include "app/LibraryCommand.h"
 #include "base/BuildIdentity.h"
 #include "net/crypto/KeyDerivation.h"
 #include "store/AppState.h"
@@ -42,6 +43,7 @@ int CCodecApp::InitInstance(int argc, const char* const* argv) {
         return 0;
     }
 
+    if (!options.library.empty()) return CLibraryCommand(options).Run(stdout, stderr);
     if (options.headless) return CHeadlessHost().Run(commandLine);
     if (runWindow_) return runWindow_(commandLine);
     std::fprintf(stderr, "kestrel: this build has no window; run 'kestrel --headless'\n");

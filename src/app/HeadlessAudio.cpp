@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "app/LibraryCommand.h"
 #include "app/StartupCommandLine.h"
 #include "audio/backends/EndpointFactory.h"
 #include "audio/backends/virtual/VirtualComponent.h"
@@ -114,7 +115,10 @@ bool ParseHeadlessAudio(const StartupOptions& options, HeadlessAudioOptions& aud
         error = "--voice-over needs --play";
         return false;
     }
-    audio.playItem = options.play;
+    if (!options.play.empty()) {
+        audio.playItem = CLibraryCommand::ResolvePlayItem(options, error);
+        if (audio.playItem.empty()) return false;
+    }
     audio.voiceOver = options.voiceOver;
     return true;
 }

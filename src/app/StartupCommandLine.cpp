@@ -48,10 +48,15 @@ constexpr LongOption kLongOptions[] = {
      "write each call's sent and received audio to PREFIX-sent.wav and PREFIX-received.wav",
      [](StartupOptions& o, std::string_view v) { o.recordCall = v; }},
     {"play", "ITEM",
-     "headless: play this library item (raw 48 kHz PCM, .spcm stereo or .mpcm mono) into each call",
+     "headless: play this library item (its number, or a raw 48 kHz PCM file: .spcm stereo, .mpcm mono) "
+     "into each call",
      [](StartupOptions& o, std::string_view v) { o.play = v; }},
     {"voice-over", nullptr, "with --play: mix the item over the input instead of replacing it",
      [](StartupOptions& o, std::string_view) { o.voiceOver = true; }},
+    {"library", "COMMAND",
+     "the audio library, then exit: list, import FILE..., remove N or move N M (the last option: "
+     "every word after it belongs to the command)",
+     [](StartupOptions& o, std::string_view v) { o.library = {std::string(v)}; }},
     {"version", nullptr, "print the version and exit",
      [](StartupOptions& o, std::string_view) { o.showVersion = true; }},
     {"help", nullptr, "print this help and exit",
@@ -143,6 +148,8 @@ bool CStartupCommandLine::Parse(int argc, const char* const* argv) {
             return false;
         }
         option->apply(options_, value);
+        if (name == "library")
+            while (i + 1 < argc) options_.library.emplace_back(argv[++i]);
     }
     return true;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrel {
 
@@ -30,8 +31,11 @@ struct StartupOptions {
     std::string clockPpm;    // the virtual device's clock offset
     std::string recordCall;  // PREFIX of the call recordings
     // Library playback into each call (headless).
-    std::string play;  // a library item (.spcm or .mpcm)
+    std::string play;  // a library item: its number, or the path of a .spcm or .mpcm file
     bool voiceOver = false;
+    // The library command: "--library" takes every word after it (list,
+    // import FILE..., remove N, move N M); see LibraryCommand.
+    std::vector<std::string> library;
 };
 
 // Two kinds of parameter share the command line:

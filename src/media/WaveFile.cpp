@@ -10,6 +10,7 @@
 
 #include "base/ByteReader.h"
 #include "base/ByteWriter.h"
+#include "media/MpegHeader.h"
 #include "media/Riff.h"
 
 namespace kestrel {
@@ -183,11 +184,6 @@ std::vector<uint8_t> BuildBext(const CodingParams& p, const CWaveFile& f, const 
     PutText(&bext[kBextCodingHistory], 256, BwfCodingHistory(p, f.SourceText));
     return bext;
 }
-
-// Bit rates in kbit/s by bit-rate index; index 15 is not a valid header.
-constexpr int kMpeg1Layer2Kbps[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
-constexpr int kMpeg1Layer3Kbps[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-constexpr int kMpeg2Kbps[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
 
 }  // namespace
 
@@ -426,39 +422,12 @@ bool CWaveFile::ReadWaveChunks(int64_t fileSize) {
 bool CWaveFile::ProbeMpeg(int64_t fileSize) {
     uint8_t h[4];
     if (File.Seek(0, CFile::Origin::Begin) != 0 || File.Read(h, 4) != 4) return false;
-    if (h[0] != 0xFF || h[1] < 0xF0) return false;
-    const bool mpeg1 = (h[1] & 0x08) != 0;
-    const int layerBits = (h[1] >> 1) & 3;
-    const int* kbps;
-    if (layerBits == 1) {
-        Params.CodingType = CT_MPEG_L3;
-        kbps = mpeg1 ? kMpeg1Layer3Kbps : kMpeg2Kbps;
-    } else if (layerBits == 2) {
-        Params.CodingType = CT_MPEG_L2;
-        kbps = mpeg1 ? kMpeg1Layer2Kbps : kMpeg2Kbps;
-    } else {
-        return false;
-    }
-    const int bitrateIndex = h[2] >> 4;
-    const int rateIndex = (h[2] >> 2) & 3;
-    if (bitrateIndex == 15 || rateIndex == 3) return false;
-    static constexpr int32_t kRates[3] = {44100, 48000, 32000};
-    Params.Samplerate = mpeg1 ? kRates[rateIndex] : kRates[rateIndex] / 2;
-    Params.CodingRate = kbps[bitrateIndex] * 1000;
-    switch (h[3] >> 6) {
-        case 0:
-            Params.DeviceMode = DM_STEREO;
-            break;
-        case 1:
-            Params.DeviceMode = DM_JOINT_STEREO;
-            break;
-        case 2:
-            Params.DeviceMode = DM_DUAL_MONO;
-            break;
-        default:
-            Params.DeviceMode = DM_MONO;
-            break;
-    }
+    MpegFrameHeader frame;
+    if (!ParseMpegFrameHeader(h, &frame)) return false;
+    Params.CodingType = frame.codingType;
+    Params.Samplerate = frame.samplerate;
+    Params.CodingRate = frame.codingRate;
+    Params.DeviceMode = frame.deviceMode;
     DataOffset = 0;
     DataSize = static_cast<uint32_t>(std::min<int64_t>(fileSize, kUnknownDataSize));
     return true;

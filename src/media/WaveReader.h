@@ -46,7 +46,7 @@ public:
     virtual int64_t Length() const { return length_; }
 
     // True once Read has found no more audio.
-    bool AtEnd() const { return atEnd_; }
+    virtual bool AtEnd() const { return atEnd_; }
     bool IsPlainPcm() const { return plainPcm_; }
 
 private:

@@ -101,6 +101,13 @@ TEST(CStartupCommandLine, LongOptions) {
              o.iniPath = "x.ini";
          })},
         {"after -- everything is classic", {"--", "--headless"}, StartupOptions{}},
+        {"library takes every word after it",
+         {"--ini", "k.ini", "--library", "import", "a.wav", "--headless", "b.mp3"},
+         with([](StartupOptions& o) {
+             o.iniPath = "k.ini";
+             o.library = {"import", "a.wav", "--headless", "b.mp3"};
+         })},
+        {"library with equals", {"--library=list"}, with([](StartupOptions& o) { o.library = {"list"}; })},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -112,6 +119,7 @@ TEST(CStartupCommandLine, LongOptions) {
         EXPECT_EQ(o.showHelp, row.expected.showHelp);
         EXPECT_EQ(o.iniPath, row.expected.iniPath);
         EXPECT_EQ(o.registryPath, row.expected.registryPath);
+        EXPECT_EQ(o.library, row.expected.library);
     }
     EXPECT_EQ(ParseArgs({"--headless", "startdelay=4"}).line.StartDelay(), 4u);
 }
@@ -130,6 +138,7 @@ TEST(CStartupCommandLine, BadLongOptionsAreErrors) {
         {{"--registry", ""}, "--registry"},
         {{"--headless=yes"}, "--headless"},
         {{"--version", "--nope"}, "--nope"},
+        {{"--library"}, "--library"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args[0]);
@@ -141,8 +150,8 @@ TEST(CStartupCommandLine, BadLongOptionsAreErrors) {
 
 TEST(CStartupCommandLine, HelpListsEveryOption) {
     std::string help = CStartupCommandLine::HelpText();
-    for (const char* option :
-         {"--headless", "--version", "--help", "--ini PATH", "--registry PATH", "startdelay="})
+    for (const char* option : {"--headless", "--version", "--help", "--ini PATH", "--registry PATH",
+                               "--library COMMAND", "startdelay="})
         EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 

@@ -1,4 +1,5 @@
-// Fuzz target: WAVE and raw MPEG headers read by CWaveFile, and CWaveReader's PCM and decoded reads.
+// Fuzz target: WAVE and raw MPEG headers read by CWaveFile, CWaveReader's PCM and decoded reads, and
+// CMpegFileReader's frame search and decoding.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "media/MpegFileReader.h"
 #include "media/WaveFile.h"
 #include "media/WaveReader.h"
 
@@ -73,6 +75,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (reader.IsPlainPcm() && total != uint64_t(reader.Length())) std::abort();
     } else if (reader.Length() != 0) {
         std::abort();
+    }
+
+    CMpegFileReader mpeg;
+    if (mpeg.Open(file.path, CWaveReader::kModeRead)) {
+        CodingParams p;
+        mpeg.GetParams(p);
+        if (p.CodingType != CT_MPEG_L2 && p.CodingType != CT_MPEG_L3) std::abort();
+        if (p.Samplerate <= 0 || mpeg.Length() < 0) std::abort();
+        for (int steps = 0; steps < 100000; ++steps) {
+            uint32_t n = mpeg.Read(buffer.data(), 1002);  // not a multiple of 4
+            if (n % (p.DeviceMode == DM_MONO ? 2 : 4) != 0 || n > 1000) std::abort();
+            if (n == 0) break;
+        }
+        if (!mpeg.AtEnd()) std::abort();
     }
     return 0;
 }

@@ -480,13 +480,29 @@ TEST_F(CallTest, LibraryItemReplacesOrJoinsTheInput) {
     Audio dc{48000, 2, std::vector<int16_t>(48000 * 2, 30000)};
     ASSERT_TRUE(WriteWav(Path("dc.wav"), dc));
     WriteItem(Path("item.spcm"), 10000, 2);
+    // The same item imported into a library from a WAV file, played by its
+    // number.
+    ASSERT_TRUE(WriteWav(Path("jingle.wav"), Audio{48000, 2, std::vector<int16_t>(48000 * 2 * 2, 10000)}));
+    const std::string library = "[Library]\nLocation=" + Path("library") + "\n";
+    std::ofstream(Path("library.ini")) << library;
+    {
+        ChildProcess import;
+        ASSERT_TRUE(import.Start(KESTREL_EXE,
+                                 {"--ini", Path("library.ini"), "--library", "import", Path("jingle.wav")},
+                                 dir_.string(), {}, Path("import.out"), Path("import.err")));
+        std::optional<int> status = import.WaitFor(kLimit);
+        ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << ReadFile(Path("import.err"));
+    }
     for (bool voiceOver : {false, true}) {
         SCOPED_TRACE(voiceOver ? "voice-over" : "replacing the input");
         const fs::path dir = dir_ / (voiceOver ? "over" : "instead");
         Side answerer(dir, "Answerer");
         Side caller(dir, "Caller");
         port_ = FreeUdpPort();
-        std::vector<std::string> args = {"--input", "wav:" + Path("dc.wav"), "--play", Path("item.spcm")};
+        caller.Ini(library);
+        std::vector<std::string> args = {"--input", "wav:" + Path("dc.wav"), "--play",
+                                         voiceOver ? Path("item.spcm") : "1"};
         if (voiceOver) args.push_back("--voice-over");
         StartCall(answerer, {}, caller, args);
         RunCall(caller, answerer, 1s);

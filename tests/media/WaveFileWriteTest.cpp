@@ -1,6 +1,5 @@
 // Tests of CWaveFile writing: Broadcast WAVE chunks, sizes, the bext stamp and the checks of an outside tool.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "media/OutsideTool.h"
 #include "media/WaveBytes.h"
 #include "media/WaveFile.h"
 #include "store/TempDir.h"
@@ -523,25 +523,8 @@ TEST_F(WaveFileWriteTest, WrittenFilesReadBackWithTheirFormat) {
 
 // --- files checked by libsndfile's inspector ----------------------------
 
-struct ToolResult {
-    int status;
-    std::string output;
-};
-
-ToolResult RunTool(const std::string& command) {
-    ToolResult r{-1, {}};
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.output.append(buf, n);
-    int status = pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
 bool HaveSndfileInfo() {
-    return RunTool("command -v sndfile-info >/dev/null").status == 0;
+    return HaveTool("sndfile-info");
 }
 
 // The value printed after "key" up to the end of its line, spaces trimmed.
