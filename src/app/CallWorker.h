@@ -844,8 +844,7 @@ private:
         delayTargetMs_ =
             DelayBufferTargetMs(Kind(), netSubType_, fixedDelayMs_, measurement_.DelayTargetMs(), false);
         const int32_t frame = receiveCoding_.FrameBytes;
-        if (!receiveBuffer_->Init(
-                DelayBufferCapacity(frame, receiveCoding_.FrameDurationMs(), delayTargetMs_), frame)) {
+        if (!receiveBuffer_->Init(DelayBufferCapacity(receiveCoding_, delayTargetMs_), frame)) {
             receiveBuffer_.reset();
             s_.receiveFill = -1;
         }
@@ -856,8 +855,7 @@ private:
         const uint32_t target =
             DelayBufferTargetMs(Kind(), netSubType_, fixedDelayMs_, measurement_.DelayTargetMs(), true);
         const int32_t frame = transmitCoding_.FrameBytes;
-        if (!sendBuffer_->Init(DelayBufferCapacity(frame, transmitCoding_.FrameDurationMs(), target),
-                               frame)) {
+        if (!sendBuffer_->Init(DelayBufferCapacity(transmitCoding_, target), frame)) {
             sendBuffer_.reset();
             s_.sendFill = -1;
         }
@@ -881,8 +879,15 @@ private:
         } else {
             hub_->SetSmoothing(10, 20, fill < 70 ? 1 : 0);
         }
-        if (frame > 0 && hub_->GetDecoderInputSpace() >= frame) {
-            const int got = receiveBuffer_->Read(work_.data(), frame);
+        // A lossless frame is mostly shorter than FrameBytes, so the decoder
+        // may hold part of one and never have a whole FrameBytes free: it
+        // takes what fits, as without the buffer.
+        const int space = hub_->GetDecoderInputSpace();
+        const int want = receiveCoding_.CodingType == CT_LOSSLESS ? std::min(space, frame)
+                         : space >= frame                         ? frame
+                                                                  : 0;
+        if (frame > 0 && want > 0) {
+            const int got = receiveBuffer_->Read(work_.data(), want);
             if (got > 0) {
                 hub_->AppendDecoderInput(work_.data(), got);
             } else if (fill < 5 && netSubType_ == NST_FIXED_DELAY) {
@@ -894,7 +899,10 @@ private:
 
     void BufferedSend() {
         const int32_t frame = std::min(transmitCoding_.FrameBytes, kWorkBytes);
-        if (frame > 0 && hub_->GetEncodedBytes() >= frame && sendBuffer_->FreeSpace() >= frame) {
+        // Whatever the encoder holds, as without the buffer: a lossless frame
+        // is mostly shorter than FrameBytes and the hub holds one at a time,
+        // so waiting for FrameBytes would never send.
+        if (frame > 0 && hub_->GetEncodedBytes() > 0 && sendBuffer_->FreeSpace() >= frame) {
             const int n = hub_->TakeEncoded(work_.data(), frame);
             if (n > 0) {
                 UpdateTransmitPeaks();

@@ -62,12 +62,26 @@ uint32_t DelayBufferTargetMs(int32_t kind, int32_t netSubType, int32_t fixedDela
     return target;
 }
 
-int32_t DelayBufferCapacity(int32_t frameBytes, int32_t frameDurationMs, uint32_t delayTargetMs) {
-    const int64_t tenFrames = int64_t{frameBytes} * 10;
-    int64_t capacity = tenFrames;
-    if (frameDurationMs > 0)
-        capacity = std::max(tenFrames, int64_t{frameBytes} * delayTargetMs / frameDurationMs);
-    return static_cast<int32_t>(std::min<int64_t>(capacity, INT32_MAX));
+int32_t DelayBufferCapacity(const CodingParams& coding, uint32_t delayTargetMs) {
+    // Bytes the coding takes in 1000 s. FrameDurationMs counts the bytes of
+    // a PCM or lossless frame as if they were all one channel's (a stereo
+    // frame would last twice its time), so those go by their samples.
+    int64_t bytesPerKilosecond = 0;
+    const int64_t pcm = int64_t{coding.Samplerate} * 2 * coding.Channels() * 1000;
+    if (coding.CodingType == CT_PCM) {
+        bytesPerKilosecond = pcm;
+    } else if (coding.CodingType == CT_LOSSLESS) {
+        bytesPerKilosecond = pcm * 80 / 100;
+    } else if (const int32_t durationMs = coding.FrameDurationMs(); durationMs > 0) {
+        bytesPerKilosecond = int64_t{coding.FrameBytes} * 1000000 / durationMs;
+    }
+    int64_t capacity = int64_t{coding.FrameBytes} * 10;
+    if (bytesPerKilosecond > 0) {
+        // A product past the int64 range is capped below anyway.
+        const int64_t target = std::min<int64_t>(delayTargetMs, INT64_MAX / bytesPerKilosecond);
+        capacity = std::max(capacity, bytesPerKilosecond * target / 1000000);
+    }
+    return static_cast<int32_t>(std::clamp<int64_t>(capacity, 0, INT32_MAX));
 }
 
 }  // namespace kestrel

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "codec/CodingParams.h"
+
 namespace kestrel {
 
 // Bytes are appended at the back and read from the front; after a read the
@@ -45,8 +47,11 @@ private:
 // multicast rule.
 uint32_t DelayBufferTargetMs(int32_t kind, int32_t netSubType, int32_t fixedDelayMs,
                              uint32_t measuredTargetMs, bool sendSide);
-// Bytes a delay buffer needs to hold the target: at least ten frames; ten
-// frames when the frame duration is unknown (0). Capped at INT32_MAX.
-int32_t DelayBufferCapacity(int32_t frameBytes, int32_t frameDurationMs, uint32_t delayTargetMs);
+// Bytes a delay buffer for the coding needs to hold the target, from the time
+// its frames really last: PCM frames by their samples, every channel
+// counted; lossless frames as PCM packed to 80 % of its size; the other
+// codings by FrameDurationMs. At least ten frames; ten frames when the
+// duration is unknown (0). Capped at INT32_MAX.
+int32_t DelayBufferCapacity(const CodingParams& coding, uint32_t delayTargetMs);
 
 }  // namespace kestrel

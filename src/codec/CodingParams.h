@@ -88,8 +88,9 @@ struct CodingParams {
     // The bit rate the format implies; CodingRate itself for the types whose
     // rate the user chooses (MPEG, Opus) and for unknown types.
     int NominalCodingRate() const;
-    // Nominal duration of one frame in ms for buffer sizing; 0 when unknown.
-    // Stereo PCM and lossless frames count twice the duration of mono ones.
+    // Nominal duration of one frame in ms; 0 when unknown. Stereo PCM and
+    // lossless frames count twice the duration of mono ones, so the delay
+    // buffers size PCM and lossless frames by their samples instead.
     int FrameDurationMs() const;
     // True when both records need the same codec instance.
     bool SameFormat(const CodingParams& other) const;

@@ -86,7 +86,7 @@ TEST(DelayBufferTest, InitKeepsStorageOfTheSameCapacityAndEmptiesIt) {
     EXPECT_FALSE(b.Write(in.data(), 1));
 }
 
-TEST(DelayBufferTest, TargetAndCapacityOfTheCallsBuffers) {
+TEST(DelayBufferTest, TargetOfTheCallsBuffers) {
     struct Case {
         const char* name;
         int32_t kind, subType, fixedMs;
@@ -107,10 +107,72 @@ TEST(DelayBufferTest, TargetAndCapacityOfTheCallsBuffers) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(DelayBufferTargetMs(c.kind, c.subType, c.fixedMs, c.measured, c.sendSide), c.target);
     }
-    EXPECT_EQ(DelayBufferCapacity(192, 24, 2200), 17600);
-    EXPECT_EQ(DelayBufferCapacity(192, 24, 100), 1920);  // ten frames at least
-    EXPECT_EQ(DelayBufferCapacity(192, 0, 2200), 1920);  // unknown duration
-    EXPECT_EQ(DelayBufferCapacity(4608, 1, 0xFFFFFFFFu), INT32_MAX);
+}
+
+CodingParams Coding(int32_t type, int32_t rate, int32_t mode, int32_t bitRate = 0) {
+    CodingParams p = CodingParams::Cleared();
+    p.CodingType = type;
+    p.Samplerate = rate;
+    p.DeviceMode = mode;
+    p.CodingRate = bitRate;
+    p.Complete(false, bitRate != 0);
+    return p;
+}
+
+// A buffer holds the target's time of audio: PCM by its bytes per second with
+// every channel counted, lossless as PCM packed to 80 %, the other codings
+// by their frame's duration.
+TEST(DelayBufferTest, CapacityHoldsTheTargetsTimeOfAudio) {
+    struct Case {
+        const char* name;
+        CodingParams coding;
+        uint32_t targetMs;
+        int32_t capacity;
+    };
+    const Case cases[] = {
+        // 96000 bytes a second for 2.2 s.
+        {"PCM 48 kHz mono", Coding(CT_PCM, 48000, DM_MONO), 2200, 211200},
+        // Twice the mono buffer: a stereo frame lasts as long as a mono one.
+        {"PCM 48 kHz stereo", Coding(CT_PCM, 48000, DM_STEREO), 2200, 422400},
+        // 880-byte frames of 4.99 ms: not rounded to whole ms.
+        {"PCM 44.1 kHz stereo", Coding(CT_PCM, 44100, DM_STEREO), 2200, 388080},
+        {"PCM 44.1 kHz mono", Coding(CT_PCM, 44100, DM_MONO), 2200, 194040},
+        {"PCM, ten frames at least", Coding(CT_PCM, 16000, DM_MONO), 50, 1600},
+        {"lossless 48 kHz stereo", Coding(CT_LOSSLESS, 48000, DM_STEREO), 2200, 337920},
+        {"lossless 48 kHz mono", Coding(CT_LOSSLESS, 48000, DM_MONO), 2200, 168960},
+        // 192-byte frames of 24 ms.
+        {"G.711", Coding(CT_G711, 8000, DM_MONO), 2200, 17600},
+        {"G.711, ten frames at least", Coding(CT_G711, 8000, DM_MONO), 100, 1920},
+        // 320-byte frames of 20 ms, whatever the channels.
+        {"Opus stereo", Coding(CT_OPUS_MUSIC, 48000, DM_STEREO, 128000), 2200, 35200},
+        {"Opus mono", Coding(CT_OPUS_MUSIC, 48000, DM_MONO, 128000), 2200, 35200},
+        {"unknown duration",
+         [] {
+             CodingParams p = Coding(CT_G711, 8000, DM_MONO);
+             p.CodingType = CT_WAVE_DECODED;
+             return p;
+         }(),
+         2200, 1920},
+        {"PCM without a rate",
+         [] {
+             CodingParams p = Coding(CT_PCM, 48000, DM_STEREO);
+             p.Samplerate = 0;
+             return p;
+         }(),
+         2200, 9600},
+        {"capped", Coding(CT_PCM, 48000, DM_STEREO), 0xFFFFFFFFu, INT32_MAX},
+        {"capped, largest rate",
+         [] {
+             CodingParams p = Coding(CT_PCM, 48000, DM_STEREO);
+             p.Samplerate = INT32_MAX;
+             return p;
+         }(),
+         0xFFFFFFFFu, INT32_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DelayBufferCapacity(c.coding, c.targetMs), c.capacity);
+    }
 }
 
 }  // namespace

@@ -423,32 +423,63 @@ std::vector<double> ClickTimes(const Audio& a, uint64_t startMicros, int thresho
     return times;
 }
 
-TEST_F(CallTest, FixedDelayHoldsTheAudioForTheChosenTime) {
+// Three seconds of noise at about -27 dBFS, a different sequence on each
+// channel, with a click of 30000 on both channels at its first frame. The
+// lossless coder packs this noise to about 80 % of its PCM size, which is
+// what the delay buffers of a lossless call are sized for; the clicks stand
+// well above the noise's largest samples.
+Audio NoiseWithClick() {
+    Audio a{48000, 2, {}};
+    std::mt19937 random(3);
+    std::normal_distribution<double> normal(0.0, 1400.0);
+    a.samples.resize(48000u * 2u * 3u);
+    for (int16_t& s : a.samples)
+        s = static_cast<int16_t>(std::clamp(std::lround(normal(random)), -8000L, 8000L));
+    a.samples[0] = a.samples[1] = 30000;
+    return a;
+}
+
+struct FixedDelayCase {
+    const char* name;
+    const char* coding;
+};
+
+class FixedDelayCallTest : public CallTest, public ::testing::WithParamInterface<FixedDelayCase> {};
+
+TEST_P(FixedDelayCallTest, HoldsTheAudioForTheChosenTime) {
     Side answerer(dir_, "Answerer");
     Side caller(dir_, "Caller");
-    // Clicks further apart than the delay, so that each heard click has one
-    // captured click before it. Mono: a stereo PCM frame is sized as if it
-    // lasted twice as long, which halves the delay buffer of a stereo call.
+    // A click every 3 s, further apart than the delay, so that each heard
+    // click has one captured click before it.
+    ASSERT_TRUE(WriteWav(Path("clicks.wav"), NoiseWithClick()));
     StartCall(answerer, {}, caller,
-              {"--coding", "pcm:48000:mono", "--net-type", "3:fixed:2000", "--input", "clicks:3000:-6"});
+              {"--coding", GetParam().coding, "--net-type", "3:fixed:2000", "--input",
+               "wav:" + Path("clicks.wav")});
     RunCall(caller, answerer, 9s);
     HangUp(caller, answerer);
     // The caller's device captured a click at its start and every 3 s after.
     const double inputStart = static_cast<double>(caller.InputStart()) / 1e6;
     ASSERT_GT(inputStart, 0) << caller.Report();
     const std::vector<double> heard =
-        ClickTimes(ReadWav(answerer.Path("output.wav")), answerer.RecordingStart("output.wav"), 4000);
+        ClickTimes(ReadWav(answerer.Path("output.wav")), answerer.RecordingStart("output.wav"), 20000);
     ASSERT_GE(heard.size(), 2u) << answerer.Report();
     for (double at : heard) {
         const double delayMs = std::fmod(at - inputStart, 3.0) * 1000;
-        std::printf("fixed delay 2000 ms: a click is heard %.0f ms after it was captured\n", delayMs);
+        std::printf("%s, fixed delay 2000 ms: a click is heard %.0f ms after it was captured\n",
+                    GetParam().name, delayMs);
         // The delay buffer holds the audio for the chosen time; the output's
         // own buffer adds up to its high mark (mode 20: 93 ms), the encoder's
         // frame, capture and pass granularity a few tens of ms more.
-        EXPECT_GT(delayMs, 2000 - 100);
-        EXPECT_LT(delayMs, 2000 + 93 + 100);
+        EXPECT_GT(delayMs, 2000 - 100) << caller.Report() << answerer.Report();
+        EXPECT_LT(delayMs, 2000 + 93 + 100) << caller.Report() << answerer.Report();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Codings, FixedDelayCallTest,
+                         ::testing::Values(FixedDelayCase{"PcmStereo", "pcm:48000:stereo"},
+                                           FixedDelayCase{"PcmMono", "pcm:48000:mono"},
+                                           FixedDelayCase{"LosslessStereo", "lossless:48000:stereo"}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // ---- library playback ---------------------------------------------------------
 
