@@ -423,7 +423,7 @@ std::vector<double> ClickTimes(const Audio& a, uint64_t startMicros, int thresho
     return times;
 }
 
-// Three seconds of noise at about -27 dBFS, a different sequence on each
+// Three seconds of noise at about -26 dBFS, a different sequence on each
 // channel, with a click of 30000 on both channels at its first frame. The
 // lossless coder packs this noise to about 80 % of its PCM size, which is
 // what the delay buffers of a lossless call are sized for; the clicks stand
@@ -431,10 +431,10 @@ std::vector<double> ClickTimes(const Audio& a, uint64_t startMicros, int thresho
 Audio NoiseWithClick() {
     Audio a{48000, 2, {}};
     std::mt19937 random(3);
-    std::normal_distribution<double> normal(0.0, 1400.0);
+    std::normal_distribution<double> normal(0.0, 1700.0);
     a.samples.resize(48000u * 2u * 3u);
     for (int16_t& s : a.samples)
-        s = static_cast<int16_t>(std::clamp(std::lround(normal(random)), -8000L, 8000L));
+        s = static_cast<int16_t>(std::clamp(std::lround(normal(random)), -9000L, 9000L));
     a.samples[0] = a.samples[1] = 30000;
     return a;
 }
