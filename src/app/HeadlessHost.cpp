@@ -14,6 +14,7 @@
 #include "app/Subsystems.h"
 #include "base/BuildIdentity.h"
 #include "base/Trace.h"
+#include "diag/CrashHandler.h"
 #include "net/ErrorText.h"
 #include "platform/Clock.h"
 #include "platform/TerminationSignals.h"
@@ -42,6 +43,8 @@ int CHeadlessHost::Run(const CStartupCommandLine& commandLine) {
         std::fprintf(stderr, "kestrel: %s (try 'kestrel --help')\n", error.c_str());
         return 2;
     }
+    // From here on a fault leaves a report (the window installs the same).
+    if (!CCrashHandler::Install()) std::fprintf(stderr, "kestrel: the crash handler cannot be installed\n");
     TerminationSignals signals;
     if (!signals.IsValid()) {
         std::fprintf(stderr, "kestrel: cannot receive termination signals\n");
@@ -77,6 +80,12 @@ int CHeadlessHost::Run(const CStartupCommandLine& commandLine) {
                 return 1;
         }
     }
+    // Told only by the instance that runs (a second one ends silently).
+    if (std::string report; CCrashHandler::TakePendingReport(report))
+        std::fprintf(stderr,
+                     "kestrel: the last run ended with a fault; its report is %s: please send it with a few "
+                     "words on what happened\n",
+                     report.c_str());
     if (call_.mode == DirectCall::Mode::kListen) {
         // The port a listening codec takes is the one it listened on last.
         // The engine's connection manager read the old one when it was
@@ -255,6 +264,7 @@ void CHeadlessHost::PrintStatus(CCodecEngine& engine, uint32_t now) {
     engine.GetPeakLevels(true, s.transmitPeak[0], s.transmitPeak[1]);
     engine.GetPeakLevels(false, s.receivePeak[0], s.receivePeak[1]);
     s.loss = engine.GetLossCounts();
+    s.cpuLoad = cpuMeter_.Read();
     PrintLine(FormatStatusLine(s));
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/DirectCall.h"
 #include "app/StartupCommandLine.h"
+#include "diag/CpuMeter.h"
 
 namespace kestrel {
 
@@ -37,6 +38,7 @@ private:
     // Plays the --play item into the call once it runs both ways.
     void PlayItem(CCodecEngine& engine);
 
+    CCpuMeter cpuMeter_;
     DirectCall call_;
     std::string playItem_;
     bool voiceOver_ = false;

@@ -38,7 +38,8 @@ std::string FormatStatusLine(const StatusSnapshot& s) {
            " txpeak=" + std::to_string(s.transmitPeak[0]) + "," + std::to_string(s.transmitPeak[1]) +
            " rxpeak=" + std::to_string(s.receivePeak[0]) + "," + std::to_string(s.receivePeak[1]) +
            " lost=" + std::to_string(s.loss.Lost) + " concealed=" + std::to_string(s.loss.Concealed) +
-           " recovered=" + std::to_string(s.loss.Recovered) + " refused=" + std::to_string(s.loss.Refused);
+           " recovered=" + std::to_string(s.loss.Recovered) + " refused=" + std::to_string(s.loss.Refused) +
+           " cpu=" + std::to_string(s.cpuLoad);
 }
 
 }  // namespace kestrel
