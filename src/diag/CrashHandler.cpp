@@ -52,6 +52,7 @@ struct Prepared {
     int64_t utcOffset = 0;  // seconds east of UTC when installed
     uintptr_t mainHeaders = 0;
     size_t mainHeaderCount = 0;
+    uintptr_t pageSize = 4096;
 };
 
 Prepared g_prepared;
@@ -217,8 +218,8 @@ bool Describe(const link_map& entry, bool first, Module& module) {
     uintptr_t low = UINTPTR_MAX, high = 0;
     for (size_t i = 0; i < count; ++i) {
         if (header[i].p_type != PT_LOAD) continue;
-        const uintptr_t align = header[i].p_align > 1 ? header[i].p_align : 1;
-        const uintptr_t start = header[i].p_vaddr & ~(align - 1);
+        // Mapped from the page that holds the segment's first byte.
+        const uintptr_t start = header[i].p_vaddr & ~(g_prepared.pageSize - 1);
         const uintptr_t end = header[i].p_vaddr + header[i].p_memsz;
         if (start < low) low = start;
         if (end > high) high = end;
@@ -582,6 +583,7 @@ bool CCrashHandler::Install(const std::string& documentsDir, const std::string& 
     if (localtime_r(&now, &local)) p.utcOffset = local.tm_gmtoff;
     p.mainHeaders = getauxval(AT_PHDR);
     p.mainHeaderCount = getauxval(AT_PHNUM);
+    if (long page = sysconf(_SC_PAGESIZE); page > 0) p.pageSize = static_cast<uintptr_t>(page);
     p.ready = true;
 
     if (!g_memory.Open()) return false;
@@ -681,7 +683,7 @@ void CCrashHandler::OnSignal(int signo, siginfo_t* info, void* context) {
         // that takes too long is cut short.
         SleepInSignalHandler(kOtherReportWaitMs);
     }
-    RaiseWithDefaultAction(signo);
+    RaiseWithPreviousAction(signo);
 }
 
 }  // namespace kestrel

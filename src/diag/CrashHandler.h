@@ -18,8 +18,9 @@ inline constexpr char kCrashMarkerName[] = "crash-report-pending";
 // fault: what happened and in which module, the machine and its memory, the
 // registers, the code bytes at the instruction pointer, the top of the
 // stack and the loaded modules (formats in docs/crash-report.md). Then the
-// signal goes on with its default action, so that the process ends as it
-// would have without the handler. Everything that needs the C library's
+// signal goes on with the action it had before (the default one, or a
+// sanitizer's), so that the process ends as it would have without the
+// handler. Everything that needs the C library's
 // allocating calls is prepared by Install; the handler itself makes only
 // async-signal-safe calls.
 class CCrashHandler {

@@ -14,6 +14,11 @@ namespace {
 constexpr size_t kAltStackBytes = 64 * 1024;
 alignas(16) char g_altStack[kAltStackBytes];
 
+constexpr size_t kSignalCount = sizeof kCrashSignals / sizeof kCrashSignals[0];
+// The actions the signals had before the first installation.
+struct sigaction g_previous[kSignalCount];
+bool g_previousSaved = false;
+
 }  // namespace
 
 bool InstallCrashSignals(CrashSignalHandler handler) {
@@ -28,20 +33,26 @@ bool InstallCrashSignals(CrashSignalHandler handler) {
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     bool ok = true;
-    for (int signo : kCrashSignals)
-        if (sigaction(signo, &action, nullptr) != 0) ok = false;
+    for (size_t i = 0; i < kSignalCount; ++i)
+        if (sigaction(kCrashSignals[i], &action, g_previousSaved ? nullptr : &g_previous[i]) != 0) ok = false;
+    g_previousSaved = true;
     return ok;
 }
 
-void RaiseWithDefaultAction(int signo) {
+void RaiseWithPreviousAction(int signo) {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < kSignalCount; ++i) {
+        if (kCrashSignals[i] != signo || !g_previousSaved) continue;
+        const bool takesInfo = (g_previous[i].sa_flags & SA_SIGINFO) != 0;
+        if (takesInfo || g_previous[i].sa_handler != SIG_IGN) action = g_previous[i];
+    }
     sigaction(signo, &action, nullptr);
     // The signal is blocked while its handler runs: it stays pending and
-    // ends the process as soon as the handler returns. A fault of the
-    // processor would recur on its own; the raise covers abort() and
-    // signals sent by another process alike.
+    // is taken as soon as the handler returns. A fault of the processor
+    // would recur on its own; the raise covers abort() and signals sent by
+    // another process alike.
     syscall(SYS_tgkill, getpid(), CurrentThreadId(), signo);
 }
 

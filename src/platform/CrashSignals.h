@@ -18,11 +18,13 @@ using CrashSignalHandler = void (*)(int signo, siginfo_t* info, void* context);
 // taken. Call once, from the main thread, before other threads start.
 bool InstallCrashSignals(CrashSignalHandler handler);
 
-// From inside a crash handler: gives signo back its default action and
-// raises it again, so that the process ends as it would have without the
-// handler (core dump, the service manager sees the signal) once the handler
-// returns. Async-signal-safe.
-void RaiseWithDefaultAction(int signo);
+// From inside a crash handler: gives signo back the action it had before
+// InstallCrashSignals and raises it again, so that the process ends as it
+// would have without the handler once the handler returns: with the default
+// action (core dump; a service manager sees the signal), or through a
+// sanitizer's own handler in a sanitizer build. An ignored signal gets the
+// default action. Async-signal-safe.
+void RaiseWithPreviousAction(int signo);
 
 // The kernel's id of the calling thread. Async-signal-safe.
 int CurrentThreadId();
