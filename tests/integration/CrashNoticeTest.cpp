@@ -9,7 +9,6 @@
 #include <string>
 
 #include "Process.h"
-#include "platform/InstanceLock.h"
 
 namespace kestrel {
 namespace {
@@ -69,15 +68,16 @@ TEST_F(CrashNotice, TheNextRunningStartTellsWhereTheReportIsOnce) {
     const std::string report = Path("work/Documents/Kestrel_Marlin_ERRORLOG.TXT");
     const fs::path marker = dir_ / "work" / "config" / "kestrel" / "crash-report-pending";
 
-    // A codec runs; meanwhile a report and its marker appear (as a crash leaves them).
+    // A codec runs (past its start-up); meanwhile a report and its marker
+    // appear, as a crash leaves them.
     ChildProcess first;
     Start(first, "first");
     ASSERT_TRUE(WaitUntil(
         [&] {
-            return first.HasEnded() ||
-                   InstanceLock::IsLockedElsewhere(Path("run/KestrelMarlinFreeClass.lock"));
+            return first.HasEnded() || ReadFile(Path("first.out")).find("\nstatus ") != std::string::npos;
         },
-        kLimit));
+        kLimit))
+        << ReadFile(Path("first.err"));
     std::ofstream(report) << "report\r\n";
     std::ofstream(marker) << report;
 
@@ -91,6 +91,7 @@ TEST_F(CrashNotice, TheNextRunningStartTellsWhereTheReportIsOnce) {
     EXPECT_TRUE(fs::exists(marker));
     ASSERT_EQ(kill(first.Pid(), SIGTERM), 0);
     ASSERT_TRUE(first.WaitFor(kLimit));
+    EXPECT_EQ(ReadFile(Path("first.err")), "");
 
     RunOnce("third");
     EXPECT_EQ(ReadFile(Path("third.err")), "kestrel: the last run ended with a fault; its report is " +
