@@ -1,9 +1,9 @@
 // CCrashHandler: writes a plain-text report of the first fault of the process.
 #pragma once
 
-#include <signal.h>
-
 #include <string>
+
+#include "platform/CrashSignals.h"  // siginfo_t
 
 namespace kestrel {
 
