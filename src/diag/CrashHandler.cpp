@@ -14,7 +14,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -46,7 +45,6 @@ struct Prepared {
     char reportPath[kPathBytes] = {};
     char markerPath[kPathBytes] = {};
     char programPath[kPathBytes] = "Unknown";
-    const char* programName = programPath;
     char user[kUserBytes] = "Unknown";
     long processors = 0;
     int64_t utcOffset = 0;  // seconds east of UTC when installed
@@ -588,16 +586,11 @@ bool CCrashHandler::Install(const std::string& documentsDir, const std::string& 
 
     if (!g_memory.Open()) return false;
     g_prepared = p;
-    g_prepared.programName = FileNamePart(g_prepared.programPath);
     return InstallCrashSignals(&CCrashHandler::OnSignal);
 }
 
 bool CCrashHandler::Install() {
     return Install(DocumentsDir(), ConfigDir());
-}
-
-std::string CCrashHandler::ReportPath() {
-    return g_prepared.reportPath;
 }
 
 bool CCrashHandler::TakePendingReport(std::string& reportPath) {
@@ -634,7 +627,7 @@ bool CCrashHandler::WriteReport(int signo, const siginfo_t* info, const void* co
         });
     }
 
-    g_log.Text(g_prepared.programName);
+    g_log.Text(FileNamePart(g_prepared.programPath));
     g_log.Text(" caused ");
     g_log.Text(code > 0 || signo == SIGABRT ? FaultName(signo, code) : "an Unknown exception type");
     g_log.Text(" (");

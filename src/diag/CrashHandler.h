@@ -20,9 +20,9 @@ inline constexpr char kCrashMarkerName[] = "crash-report-pending";
 // stack and the loaded modules (formats in docs/crash-report.md). Then the
 // signal goes on with the action it had before (the default one, or a
 // sanitizer's), so that the process ends as it would have without the
-// handler. Everything that needs the C library's
-// allocating calls is prepared by Install; the handler itself makes only
-// async-signal-safe calls.
+// handler. Everything that needs the C library's allocating calls is
+// prepared by Install; the handler itself makes only async-signal-safe
+// calls.
 class CCrashHandler {
 public:
     // Prepares the report for documentsDir (the user's documents folder)
@@ -32,9 +32,6 @@ public:
     static bool Install(const std::string& documentsDir, const std::string& stateDir);
     // The same for the user's documents folder and Kestrel's config folder.
     static bool Install();
-
-    // The report's path, once installed.
-    static std::string ReportPath();
 
     // True when an earlier run wrote a report that is still there: its path
     // goes to reportPath. The marker is removed, so each report is told once.
