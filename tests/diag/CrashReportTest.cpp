@@ -419,7 +419,9 @@ TEST_F(CrashReportTest, SecondFaultOfAnotherThreadWritesNothingMore) {
 }
 
 TEST_F(CrashReportTest, OnlyTheFirstReportOfAProcessIsWritten) {
-    // In a child, as the flag lasts as long as the process.
+    // In a child, as the flag lasts as long as the process. Its first report
+    // is of a signal another process sent: no fault name, no address.
+    const fs::path first = root_ / "first.txt";
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -428,16 +430,31 @@ TEST_F(CrashReportTest, OnlyTheFirstReportOfAProcessIsWritten) {
         getcontext(&context);
         siginfo_t info{};
         info.si_signo = SIGSEGV;
-        info.si_code = SEGV_MAPERR;
+        info.si_code = SI_USER;
+        info.si_pid = 4242;
+        info.si_uid = 1234;
         if (!CCrashHandler::WriteReport(SIGSEGV, &info, &context, "the test")) _exit(11);
-        if (unlink(report_.c_str()) != 0) _exit(12);
+        if (rename(report_.c_str(), first.c_str()) != 0) _exit(12);
+        info.si_code = BUS_ADRERR;
         if (CCrashHandler::WriteReport(SIGBUS, &info, &context, "the test")) _exit(13);
         if (access(report_.c_str(), F_OK) == 0) _exit(14);
         _exit(0);
     }
     int status = Wait(pid);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const std::string text = ReadAll(first);
+    EXPECT_EQ(text.rfind("kestrel_diag_tests caused an Unknown exception type (SIGSEGV 11, code 0) \r\n", 0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("\r\nException handler called in the test, thread "), std::string::npos);
+    EXPECT_NE(
+        text.find(" MBytes user address space free.\r\nSignal sent by process 4242 of user 1234.\r\n\r\n"
+                  "Context:\r\n"),
+        std::string::npos)
+        << text;
+    EXPECT_EQ(text.find(" location "), std::string::npos);
+    EXPECT_TRUE(fs::exists(root_ / "state" / kCrashMarkerName));
 }
 
 }  // namespace
