@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 
 namespace kestrel {
 namespace {
@@ -19,6 +20,25 @@ std::string Env(const char* name) {
 bool IsDir(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The documents folder the desktop's user-dirs.dirs names
+// (XDG_DOCUMENTS_DIR="$HOME/Dokumente" or an absolute path); "" when none.
+std::string UserDirsDocuments() {
+    std::string config = Env("XDG_CONFIG_HOME");
+    if (config.empty()) config = HomeDir() + "/.config";
+    std::ifstream in(config + "/user-dirs.dirs");
+    const std::string key = "XDG_DOCUMENTS_DIR=\"";
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) != 0) continue;
+        const size_t end = line.find('"', key.size());
+        if (end == std::string::npos) return {};
+        std::string value = line.substr(key.size(), end - key.size());
+        if (value.rfind("$HOME/", 0) == 0) return HomeDir() + value.substr(5);
+        return value.rfind('/', 0) == 0 ? value : std::string();
+    }
+    return {};
 }
 
 }  // namespace
@@ -53,6 +73,8 @@ std::string RuntimeDir() {
 
 std::string DocumentsDir() {
     std::string dir = Env("XDG_DOCUMENTS_DIR");
+    if (!dir.empty() && IsDir(dir)) return dir;
+    dir = UserDirsDocuments();
     if (!dir.empty() && IsDir(dir)) return dir;
     dir = HomeDir() + "/Documents";
     if (IsDir(dir)) return dir;

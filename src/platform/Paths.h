@@ -9,8 +9,9 @@ namespace kestrel {
 std::string ConfigDir();
 // $XDG_RUNTIME_DIR, else /tmp/kestrel-<uid> (created 0700 when missing).
 std::string RuntimeDir();
-// The user's documents folder: $XDG_DOCUMENTS_DIR, else ~/Documents when it
-// exists, else the home folder.
+// The user's documents folder: $XDG_DOCUMENTS_DIR, else the one the
+// desktop's user-dirs.dirs names (in $XDG_CONFIG_HOME, else ~/.config),
+// else ~/Documents; the first that exists, else the home folder.
 std::string DocumentsDir();
 // The home folder ($HOME, else the password database, else "/").
 std::string HomeDir();
