@@ -156,9 +156,16 @@ bool ParseDirectCall(const StartupOptions& o, DirectCall& call, std::string& err
         error = "--call and --listen exclude each other";
         return false;
     }
+    if (!o.callEntry.empty() && (!o.call.empty() || !o.listen.empty())) {
+        error = "--call-entry excludes --call and --listen";
+        return false;
+    }
     if (!o.call.empty()) {
         c.mode = DirectCall::Mode::kCall;
         if (!ParseHostPort(o.call, c.host, c.port, error)) return false;
+    } else if (!o.callEntry.empty()) {
+        c.mode = DirectCall::Mode::kCall;
+        c.entry = o.callEntry;
     } else if (!o.listen.empty()) {
         c.mode = DirectCall::Mode::kListen;
         if (!ToInt(o.listen, c.port) || c.port < 1 || c.port > 65535) {
@@ -169,7 +176,7 @@ bool ParseDirectCall(const StartupOptions& o, DirectCall& call, std::string& err
     const bool callOptions =
         !o.coding.empty() || !o.netType.empty() || !o.direction.empty() || o.autoReconnect;
     if (callOptions && c.mode != DirectCall::Mode::kCall) {
-        error = "--coding, --net-type, --direction and --auto-reconnect need --call";
+        error = "--coding, --net-type, --direction and --auto-reconnect need --call or --call-entry";
         return false;
     }
     if (c.mode == DirectCall::Mode::kCall) {

@@ -18,7 +18,10 @@ struct StartupOptions;
 struct DirectCall {
     enum class Mode { kNone, kCall, kListen };
     Mode mode = Mode::kNone;
-    std::string host;     // kCall: an IPv4 or IPv6 address or a host name
+    std::string host;  // kCall: an IPv4 or IPv6 address or a host name
+    // kCall through the Shared Directory: a directory id or a phonebook
+    // entry's name; host and port are looked up before the call.
+    std::string entry;
     int port = 0;         // kCall: the peer's port; kListen: the own port
     CodingParams coding;  // completed; kCall only
     int32_t netType = NT_TYPE1;
@@ -33,10 +36,11 @@ struct DirectCall {
 // The default coding of a direct call: PCM, 48 kHz, stereo.
 inline constexpr const char* kDefaultDirectCoding = "pcm:48000:stereo";
 
-// Reads "--call", "--listen", "--coding", "--net-type", "--direction" and
-// "--auto-reconnect" of the command line. False, with a text naming the bad
-// value, when a value cannot be read, when both --call and --listen are
-// given, or when call options come without --call.
+// Reads "--call", "--call-entry", "--listen", "--coding", "--net-type",
+// "--direction" and "--auto-reconnect" of the command line. False, with a
+// text naming the bad value, when a value cannot be read, when more than one
+// of --call, --call-entry and --listen is given, or when call options come
+// without a call.
 bool ParseDirectCall(const StartupOptions& options, DirectCall& call, std::string& error);
 
 // "TYPE:SAMPLERATE:MODE[:BITRATE]": TYPE pcm, lossless, opus-voice,

@@ -109,6 +109,13 @@ int CHeadlessHost::Run(const CStartupCommandLine& commandLine) {
     }
     std::printf("%s %s running without a window; Ctrl+C or SIGTERM stops it.\n", kProductText, kVersionText);
     std::fflush(stdout);
+    phonebook_ = &subsystems.Phonebook();
+    if (commandLine.Options().registerEntry) {
+        const int port = call_.mode == DirectCall::Mode::kListen
+                             ? call_.port
+                             : subsystems.Registry().GetINetLastPortNumber();
+        directory_.Start(true, port);
+    }
 
     uint32_t nextStatus = startTime_ + kStatusPeriodMs;
     int signo = 0;
@@ -130,9 +137,11 @@ int CHeadlessHost::Run(const CStartupCommandLine& commandLine) {
         int32_t wait = static_cast<int32_t>(nextStatus - now);
         if (redialPending_)
             wait = std::min<int32_t>(wait, std::max<int32_t>(0, static_cast<int32_t>(redialAt_ - now)));
-        pollfd fds[2] = {{signals.Fd(), POLLIN, 0}, {engine.Events().Fd(), POLLIN, 0}};
-        poll(fds, engine.Events().Fd() >= 0 ? 2 : 1, std::max<int32_t>(wait, 0));
+        pollfd fds[3] = {
+            {signals.Fd(), POLLIN, 0}, {engine.Events().Fd(), POLLIN, 0}, {directory_.Fd(), POLLIN, 0}};
+        poll(fds, 3, std::max<int32_t>(wait, 0));
         if (fds[0].revents != 0 && (signo = signals.Wait(0)) != 0) break;
+        directory_.Poll();
     }
     Trace("CHeadlessHost.Run: signal %d, shutting down\n", signo);
     if (engine.IsInCall() && engine.Disconnect()) {
@@ -198,7 +207,19 @@ void CHeadlessHost::OnEvent(CCodecEngine& engine, const EngineEvent& event, uint
             }
             if (call_.mode == DirectCall::Mode::kCall && !callPlaced_) {
                 callPlaced_ = true;
-                PlaceCall(engine);
+                if (call_.host.empty()) {
+                    // A directory contact: its current address first.
+                    directory_.LookUpContact(
+                        call_.entry, *phonebook_,
+                        [this, &engine](const std::string& host, int port) {
+                            call_.host = host;
+                            call_.port = port;
+                            PlaceCall(engine);
+                        },
+                        [] {});
+                } else {
+                    PlaceCall(engine);
+                }
             }
             break;
         }

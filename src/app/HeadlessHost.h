@@ -6,12 +6,14 @@
 #include <string>
 
 #include "app/DirectCall.h"
+#include "app/HeadlessDirectory.h"
 #include "app/StartupCommandLine.h"
 #include "diag/CpuMeter.h"
 
 namespace kestrel {
 
 class CCodecEngine;
+class CPhonebook;
 class CRegistryKey;
 struct EngineEvent;
 
@@ -40,6 +42,13 @@ private:
 
     CCpuMeter cpuMeter_;
     DirectCall call_;
+    CHeadlessDirectory directory_{
+        [](const std::string& line) {
+            std::fputs((line + "\n").c_str(), stdout);
+            std::fflush(stdout);
+        },
+        [](const std::string& line) { std::fprintf(stderr, "kestrel: %s\n", line.c_str()); }};
+    CPhonebook* phonebook_ = nullptr;
     std::string playItem_;
     bool voiceOver_ = false;
     bool played_ = false;     // the item has been started in this call

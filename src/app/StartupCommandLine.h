@@ -24,6 +24,9 @@ struct StartupOptions {
     std::string netType;    // 1, 2, 3[:reliable|:low-delay|:fixed:MS]
     std::string direction;  // both, send or receive
     bool autoReconnect = false;
+    // The Shared Directory (headless): see HeadlessDirectory.
+    std::string callEntry;  // a directory id or a phonebook entry's name
+    bool registerEntry = false;
     // Sound devices (headless): see HeadlessAudio.
     std::string audio;       // pulse or virtual
     std::string input;       // the virtual device's input signal

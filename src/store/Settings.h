@@ -147,6 +147,10 @@ public:
     // the directory conversation. They must match the servers' own.
     std::string GetServersServerKeyWord() const { return GetString("Servers", "ServerKeyWord", "Tern"); }
     bool SetServersServerKeyWord(std::string_view v) { return SetString("Servers", "ServerKeyWord", v); }
+    // The directory server's TCP port; codecs in the field use 3435, other
+    // values serve tests and private servers.
+    int GetServersDirectoryPort() const { return GetInt("Servers", "DirectoryPort", 3435); }
+    bool SetServersDirectoryPort(int v) { return SetInt("Servers", "DirectoryPort", v); }
     std::string GetServersDirectoryKeyWord() const {
         return GetString("Servers", "DirectoryKeyWord", "Skua");
     }
