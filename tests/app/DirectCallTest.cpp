@@ -158,6 +158,14 @@ TEST(DirectCallTest, CommandLineMakesTheDestination) {
     EXPECT_EQ(call.mode, DirectCall::Mode::kListen);
     EXPECT_EQ(call.port, 5004);
 
+    // A directory contact: the address comes later, the coding now.
+    call = Parse({"--call-entry", "Studio B", "--coding", "opus-voice:48000:mono:24000"}, ok, error);
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(call.mode, DirectCall::Mode::kCall);
+    EXPECT_EQ(call.entry, "Studio B");
+    EXPECT_TRUE(call.host.empty());
+    EXPECT_EQ(call.coding.CodingType, CT_OPUS_VOICE);
+
     call = Parse({}, ok, error);
     ASSERT_TRUE(ok);
     EXPECT_EQ(call.mode, DirectCall::Mode::kNone);
@@ -172,6 +180,8 @@ TEST(DirectCallTest, CommandLineRefusesContradictions) {
         {"--listen", "port"},
         {"--call", "127.0.0.1:5004", "--direction", "sideways"},
         {"--call", "127.0.0.1:5004", "--coding", "pcm"},
+        {"--call-entry", "17", "--call", "127.0.0.1:5004"},
+        {"--call-entry", "17", "--listen", "5004"},
     };
     for (const auto& args : bad) {
         SCOPED_TRACE(args[0]);

@@ -9,6 +9,7 @@
 #include "DirectoryServerRig.h"
 #include "net/DirectoryClient.h"
 #include "net/ServiceKey.h"
+#include "net/VersionCheck.h"
 #include "net/proto/DirectoryText.h"
 #include "platform/SocketApi.h"
 #include "store/RegistryKey.h"
@@ -185,8 +186,22 @@ TEST_F(DirectoryClientTest, UpdateIpDebugUploadsAndTheVersionCheck) {
 TEST_F(DirectoryClientTest, NoNewVersionFailsTheCheck) {
     StartServer({.NewVersionText = "V1.9a.", .NewVersionNumber = 67590});
     std::string offered = "unchanged";
-    EXPECT_FALSE(MakeClient(rig_->Port())->SendUpdate(offered, false));
+    auto client = MakeClient(rig_->Port());
+    EXPECT_FALSE(client->SendUpdate(offered, false));
     EXPECT_EQ(offered, "unchanged");
+    const UpdateNotice notice = CheckForUpdates(*client, *registry_, 7, false);
+    EXPECT_TRUE(notice.NoUpdates);
+    EXPECT_EQ(registry_->GetLastWarn(), 0);
+}
+
+TEST_F(DirectoryClientTest, TheCheckOffersTheNewVersionAndCountsTheNotice) {
+    StartServer({.NewVersionText = "V1.9a."});
+    auto client = MakeClient(rig_->Port());
+    const UpdateNotice notice = CheckForUpdates(*client, *registry_, 32, true);
+    EXPECT_TRUE(notice.AskToDownload);
+    EXPECT_EQ(notice.NewVersion, "V1.9a.");
+    EXPECT_EQ(registry_->GetLastWarn(), 33);
+    EXPECT_FALSE(CheckForUpdates(*client, *registry_, 40, true).AskToDownload);
 }
 
 // A stand-in server that answers every request with scripted bytes, then
