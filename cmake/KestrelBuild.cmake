@@ -60,10 +60,11 @@ function(kestrel_add_program name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 endfunction()
 
-# kestrel_add_tests(<name> DEPS <targets>... [LABELS <labels>])
-# One GoogleTest executable per test folder; every test case becomes a CTest test.
+# kestrel_add_tests(<name> DEPS <targets>... [LABELS <labels>] [PROPERTIES <name> <value>...])
+# One GoogleTest executable per test folder; every test case becomes a CTest
+# test, with the labels and any further CTest properties given.
 function(kestrel_add_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -75,7 +76,7 @@ function(kestrel_add_tests name)
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS "${ARG_LABELS}"
+    PROPERTIES LABELS "${ARG_LABELS}" ${ARG_PROPERTIES}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
