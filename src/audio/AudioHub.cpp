@@ -97,11 +97,14 @@ void CAudioHub::SetDefaultServices(AudioHubServices services) {
 
 bool CAudioHub::Init(int fastCpu) {
     fastCpu_ = fastCpu;
-    if (!player_.Init(fastCpu != 0)) {
+    CSettings settings;
+    // Every rate converter of the hub's clients and player uses this filter.
+    const RateQuality quality =
+        settings.GetAudioHighQualitySRC() != 0 ? RateQuality::High : RateQuality::Standard;
+    if (!player_.Init(fastCpu != 0, quality)) {
         Trace("CAudioHub.Init: the library player cannot start\n");
         return false;
     }
-    CSettings settings;
     kind_ = settings.GetAudioInterfaceKind();
     inputBoost_ = settings.GetAudioInputBoost();
     outputBoost_ = settings.GetAudioOutputBoost();
@@ -116,7 +119,8 @@ bool CAudioHub::Init(int fastCpu) {
         const int blockTime = settings.GetCoreAudioBlockTime();
         auto play = std::make_unique<CCorePlay>(*component_);
         auto capture = std::make_unique<CCoreCapture>(*component_);
-        if (play->Init(blockTime) && capture->Init(blockTime + kCaptureExtraMs, kCaptureBufferBlocks)) {
+        if (play->Init(blockTime, quality) &&
+            capture->Init(blockTime + kCaptureExtraMs, kCaptureBufferBlocks, quality)) {
             play->SetDevice(settings.GetCoreAudioOutput());
             capture->SetDevice(settings.GetCoreAudioInput());
             play->SetLevel(settings.GetPlayLevel());

@@ -29,8 +29,9 @@ CCoreCapture::~CCoreCapture() {
     if (client_) component_.ClientRelease(client_);
 }
 
-bool CCoreCapture::Init(int blockTime, int bufferBlocks) {
+bool CCoreCapture::Init(int blockTime, int bufferBlocks, RateQuality quality) {
     blockTime_ = std::max(blockTime, 1);
+    quality_ = quality;
     bufferBlocks_ = std::max(bufferBlocks, 75 / blockTime_);
     if (!buffer_) buffer_.reset(new (std::nothrow) int16_t[kCaptureBufferBytes / 2]);
     // Room for one inserted stereo frame behind the largest read.
@@ -135,7 +136,7 @@ bool CCoreCapture::Start() {
         PrepareBuffers();
     }
     int taps = std::max(outputBlockBytes_ / 8, CRateConverter::kMinTaps);
-    if (!converter_.Init(deviceRate_, deviceChannels_, outputRate_, outputChannels_, taps)) {
+    if (!converter_.Init(deviceRate_, deviceChannels_, outputRate_, outputChannels_, taps, quality_)) {
         error_ = "cannot convert to " + std::to_string(outputRate_) + " Hz audio: " + converter_.ErrorText();
         DeviceTrace("CCoreCapture.Start: Unable to start converter!\n");
         return false;

@@ -49,8 +49,9 @@ CCorePlay::~CCorePlay() {
     if (client_) component_.ClientRelease(client_);
 }
 
-bool CCorePlay::Init(int blockTime) {
+bool CCorePlay::Init(int blockTime, RateQuality quality) {
     blockTime_ = std::max(blockTime, 1);
+    quality_ = quality;
     mixFill_ = 0;
     if (!mix_) mix_.reset(new (std::nothrow) int16_t[kMixBufferBytes / 2]);
     // One stereo frame beyond the largest block: an inserted frame fits.
@@ -132,7 +133,7 @@ void CCorePlay::SetMixParams(int rate, int deviceMode) {
     // Equal formats still (re)start the converter, as a plain copy, so that
     // an earlier conversion does not stay in place.
     int taps = rate == deviceRate_ && channels == deviceChannels_ ? CRateConverter::kMinTaps : MixTaps(rate);
-    if (!mixConverter_.Init(rate, channels, deviceRate_, deviceChannels_, taps)) {
+    if (!mixConverter_.Init(rate, channels, deviceRate_, deviceChannels_, taps, quality_)) {
         DeviceTrace("CCorePlay.SetMixParams: Unable to start converter!\n");
     }
 }
@@ -196,7 +197,7 @@ bool CCorePlay::Start() {
     // Very short blocks at low rates would ask for fewer taps than a filter has.
     int taps = std::max(static_cast<int>(static_cast<int64_t>(sourceRate_) * blockBytes_ / deviceRate_ / 8),
                         CRateConverter::kMinTaps);
-    if (!decode_.Init(sourceRate_, sourceChannels_, deviceRate_, deviceChannels_, taps)) {
+    if (!decode_.Init(sourceRate_, sourceChannels_, deviceRate_, deviceChannels_, taps, quality_)) {
         error_ = "cannot convert " + std::to_string(sourceRate_) + " Hz audio: " + decode_.ErrorText();
         DeviceTrace("CCorePlay.Start: Unable to start converter!\n");
         return false;

@@ -41,9 +41,9 @@ public:
     CCorePlay(const CCorePlay&) = delete;
     CCorePlay& operator=(const CCorePlay&) = delete;
 
-    // Block time in ms (at least 1); empties the mix buffer. False when the
-    // buffers cannot be allocated.
-    bool Init(int blockTime);
+    // Block time in ms (at least 1) and the filter of both converters;
+    // empties the mix buffer. False when the buffers cannot be allocated.
+    bool Init(int blockTime, RateQuality quality = RateQuality::Standard);
     // Source format of the decoded audio: stereo for device modes 20 to 22,
     // else mono; the device runs at deviceRate in stereo.
     void SetFormat(int codingType, int deviceRate, int sourceRate, int deviceMode);
@@ -120,6 +120,7 @@ private:
     int endpoint_ = 0;
 
     int blockTime_ = 3;
+    RateQuality quality_ = RateQuality::Standard;
     int blockBytes_ = 0;
     int frameBytes_ = 0;
     int lowMark_ = 0;

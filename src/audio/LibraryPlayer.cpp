@@ -42,7 +42,7 @@ CLibraryPlayer::~CLibraryPlayer() {
     file_.Close();
 }
 
-bool CLibraryPlayer::Init(bool fastCpu) {
+bool CLibraryPlayer::Init(bool fastCpu, RateQuality quality) {
     if (thread_.joinable()) return false;
     buffer_.reset(new (std::nothrow) uint8_t[kBufferBytes]);
     if (!buffer_) return false;
@@ -51,6 +51,7 @@ bool CLibraryPlayer::Init(bool fastCpu) {
     converted_ = fifo_ + kFifoBytes;
     readBlock_ = converted_ + kConvertedBytes;
     fastCpu_ = fastCpu;
+    quality_ = quality;
     run_.store(true, std::memory_order_release);
     pending_.store(CMD_NONE, std::memory_order_release);
     try {
@@ -230,7 +231,7 @@ void CLibraryPlayer::DoStartConverting() {
     const int rate = argRate_;
     const int outChannels = argDeviceMode_ == DM_MONO ? 1 : 2;
     if (!converter_.Init(kSourceRate, fileChannels_.load(std::memory_order_relaxed), rate, outChannels,
-                         kConverterTaps)) {
+                         kConverterTaps, quality_)) {
         // The converter is unusable now; converting on with it would only
         // swallow the item.
         Trace("CLibraryPlayer.StartConverting: %s\n", converter_.ErrorText().c_str());

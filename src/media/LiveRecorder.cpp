@@ -46,6 +46,7 @@ LiveRecordingSettings LiveRecordingSettings::From(const CSettings& s) {
     r.codingType = s.GetRecordingCodingType();
     r.codingRate = s.GetRecordingCodingRate();
     r.fileType = s.GetRecordingFileType();
+    r.quality = s.GetAudioHighQualitySRC() != 0 ? RateQuality::High : RateQuality::Standard;
     return r;
 }
 
@@ -224,7 +225,7 @@ bool CLiveRecorder::Start(const LiveRecordingSettings& settings, const std::stri
         ch.ring.Reset();
         ch.converted.resize(kMaxPutOutputBytes / sizeof(int16_t));
         ch.ready = ch.inputRate > 0 && ch.converter.Init(ch.inputRate, ch.inputChannels, kRate, 2,
-                                                         kConverterTaps, RateQuality::Standard);
+                                                         kConverterTaps, settings_.quality);
     }
     for (auto& s : scratch_) s.resize(kScratchSamples);
     stop_ = false;
@@ -268,8 +269,7 @@ void CLiveRecorder::SetFormat(int direction, int rate, int deviceMode) {
     if (rate == ch.inputRate && channels == ch.inputChannels && (ch.ready || !ch.enabled)) return;
     ch.inputRate = rate;
     ch.inputChannels = channels;
-    ch.ready =
-        ch.enabled && ch.converter.Init(rate, channels, kRate, 2, kConverterTaps, RateQuality::Standard);
+    ch.ready = ch.enabled && ch.converter.Init(rate, channels, kRate, 2, kConverterTaps, settings_.quality);
 }
 
 int CLiveRecorder::Put(int direction, const int16_t* samples, int bytes) {

@@ -29,6 +29,8 @@ struct LiveRecordingSettings {
     int codingType = 1;                   // 1 (CT_PCM) or 64 (CT_MPEG_L3)
     int codingRate = 128000;              // bit/s of MP3
     int fileType = 0;                     // MP3 only: 0 raw MP3, 1 Broadcast WAVE
+    // The converters' filter ([Audio] HighQualitySRC).
+    RateQuality quality = RateQuality::Standard;
 
     static LiveRecordingSettings From(const CSettings& settings);
 };

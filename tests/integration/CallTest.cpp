@@ -611,3 +611,86 @@ TEST_F(CallTest, ClocksApartAreFollowedWithoutLoss) {
 
 }  // namespace
 }  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+// ---- rate conversion ---------------------------------------------------------------
+
+// The strongest component of one channel over [fromFrame, fromFrame + frames)
+// that is not the tone (more than 100 Hz away from it), between 100 Hz and
+// 20 kHz, relative to the tone (dB). A four-term Blackman-Harris window keeps
+// the tone's own leakage 92 dB down; frequencies are tried every 5 Hz.
+double StrongestSpurDb(const Audio& a, size_t fromFrame, size_t frames, int channel, double toneHz) {
+    const size_t ch = static_cast<size_t>(a.channels);
+    std::vector<double> x(frames);
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = 2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(frames - 1);
+        const double w =
+            0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
+        x[i] = w * a.samples[(fromFrame + i) * ch + static_cast<size_t>(channel)];
+    }
+    auto power = [&](double hz) {  // Goertzel
+        const double k = 2 * std::cos(2 * std::numbers::pi * hz / a.rate);
+        double s1 = 0, s2 = 0;
+        for (double v : x) {
+            const double s = v + k * s1 - s2;
+            s2 = s1;
+            s1 = s;
+        }
+        return s1 * s1 + s2 * s2 - k * s1 * s2;
+    };
+    double tone = 0;
+    for (double hz = toneHz - 10; hz <= toneHz + 10; hz += 1) tone = std::max(tone, power(hz));
+    double spur = 1e-30;
+    for (double hz = 100; hz <= 20000; hz += 5)
+        if (std::abs(hz - toneHz) > 100) spur = std::max(spur, power(hz));
+    return 10 * std::log10(spur / tone);
+}
+
+// A call at 44.1 kHz from a device at 48 kHz: the caller's capture
+// converter leaves images of a 1 kHz tone where its filter's stop band lets
+// them through (2.9 kHz, 4.9 kHz and so on), and the call carries them to
+// the answerer's decoder. The high-quality setting hands the conversion to
+// the high-quality resampler, whose stop band leaves them far lower.
+TEST_F(CallTest, HighQualitySettingLowersTheConvertersImages) {
+    double spurDb[2] = {0, 0};
+    for (int high : {0, 1}) {
+        SCOPED_TRACE(high ? "HighQualitySRC=1" : "HighQualitySRC=0");
+        const fs::path dir = dir_ / (high ? "high" : "standard");
+        Side answerer(dir, "Answerer");
+        Side caller(dir, "Caller");
+        const std::string ini = "[Audio]\nHighQualitySRC=" + std::to_string(high) + "\n";
+        answerer.Ini(ini);
+        caller.Ini(ini);
+        port_ = FreeUdpPort();
+        StartCall(answerer, {"--input", "silence"}, caller,
+                  {"--coding", "pcm:44100:stereo", "--input", "sine:1000:-10"});
+        RunCall(caller, answerer, 4s);
+        HangUp(caller, answerer);
+        // What the answerer's decoder gave, before its own converter: the
+        // quietest of the last three half seconds, should a capture correction
+        // fall into one.
+        const Audio heard = ReadWav(answerer.Path("call-received.wav"));
+        ASSERT_EQ(heard.rate, 44100);
+        ASSERT_GT(heard.Frames(), 44100u * 3) << answerer.Report();
+        double quietest = 0;
+        const size_t window = 22050;
+        for (size_t k = 1; k <= 3; ++k) {
+            const size_t at = heard.Frames() - 11025 - k * window;
+            quietest = std::min(quietest, StrongestSpurDb(heard, at, window, 0, 1000));
+        }
+        spurDb[high] = quietest;
+        std::printf(
+            "44.1 kHz call from a 48 kHz device, HighQualitySRC=%d: strongest component beside the 1 kHz "
+            "tone %.1f dB\n",
+            high, quietest);
+    }
+    // The standard filter's images stand about 65 dB below the tone, the
+    // high-quality resampler's some 30 dB lower still.
+    EXPECT_LT(spurDb[1], spurDb[0] - 20);
+    EXPECT_LT(spurDb[1], -85);
+}
+
+}  // namespace
+}  // namespace kestrel

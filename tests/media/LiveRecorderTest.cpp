@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,36 @@ TEST_F(LiveRecorderTest, EachDirectionGoesToItsOwnBroadcastWaveFileAt48kHzStereo
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.data())).find("Call with Studio B"), 0u);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(&data[256])), "Kestrel");
     }
+}
+
+// The converters take the filter of the settings: a 44.1 kHz tone leaves far
+// less beside itself in the recording with the high-quality resampler.
+TEST_F(LiveRecorderTest, ConvertsWithTheFilterOfTheSettings) {
+    double residualDb[2] = {0, 0};
+    for (RateQuality quality : {RateQuality::Standard, RateQuality::High}) {
+        const bool high = quality == RateQuality::High;
+        SCOPED_TRACE(high ? "high quality" : "standard");
+        LiveRecordingSettings s = Settings(LiveRecordingSettings::kSourceReceived, 2);
+        s.location = (dir_ / (high ? "high" : "standard")).string();
+        s.quality = quality;
+        CLiveRecorder r;
+        r.SetReceiveFormat(44100, DM_MONO);
+        ASSERT_TRUE(r.Start(s, "Studio B", StartTime())) << r.ErrorText();
+        Feed(r, CLiveRecorder::kReceived, 1000, 44100, 1, 2.0);
+        ASSERT_TRUE(r.Stop()) << r.ErrorText();
+        ASSERT_EQ(r.Paths().size(), 1u);
+        CWaveReader reader;
+        ASSERT_TRUE(reader.Open(r.Paths()[0], CWaveReader::kModeRead));
+        const std::vector<int16_t> pcm = ReadPcm(reader);
+        ASSERT_GT(pcm.size(), 2u * 60000);
+        // Half a second (500 whole periods) past the converter's start.
+        const ToneMeasure m = MeasureTone(pcm, 2, 0, 24000, 24000, 1000, 48000);
+        residualDb[high ? 1 : 0] = 10 * std::log10(1 - m.purity + 1e-12);
+    }
+    std::printf(
+        "44.1 kHz tone recorded at 48 kHz: all but the tone %.1f dB (standard), %.1f dB (high quality)\n",
+        residualDb[0], residualDb[1]);
+    EXPECT_LT(residualDb[1], residualDb[0] - 20);
 }
 
 TEST_F(LiveRecorderTest, OneFileHoldsBothDirectionsMixed) {
