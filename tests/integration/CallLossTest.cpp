@@ -148,7 +148,7 @@ TEST_P(CallLossTest, LostDatagramsAreMadeUpAndTheStreamStaysAligned) {
     // The drops did reach the receiver as losses.
     EXPECT_GE(LostFrames(answerer), c.groups) << report;
     // The output kept its pace: it never ran dry after the losses.
-    ExpectNoUnderrun(ReadWav(answerer.Path("output.wav")), report);
+    ExpectNoUnderrun(answerer, caller, report);
 }
 
 // Bounds: the damage of one drop lasts no longer than the audio lost plus

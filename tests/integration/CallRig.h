@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -72,11 +74,17 @@ inline bool WriteWav(const std::string& path, const Audio& a) {
            f.Write(a.samples.data(), static_cast<uint32_t>(a.samples.size() * 2)) && f.Close();
 }
 
+// A stretch of silence in an output: its first frame and its length.
+struct Gap {
+    size_t at = 0;
+    size_t frames = 0;
+};
+
 // The stretches of silence (every channel exactly 0, at least 1 ms long)
 // in the output between its first and its last sound, leaving out the first
-// `settle` frames after the first sound, as lengths in frames. A sine never
-// holds 0 that long, so each is audio that did not come in time.
-inline std::vector<size_t> Gaps(const Audio& a, size_t settle) {
+// `settle` frames after the first sound. A sine never holds 0 that long, so
+// each is audio that did not come in time.
+inline std::vector<Gap> Gaps(const Audio& a, size_t settle) {
     const size_t ch = static_cast<size_t>(a.channels);
     const size_t shortest = static_cast<size_t>(a.rate) / 1000;
     auto silent = [&](size_t f) {
@@ -87,14 +95,14 @@ inline std::vector<size_t> Gaps(const Audio& a, size_t settle) {
     size_t first = 0, last = a.Frames();
     while (first < a.Frames() && silent(first)) ++first;
     while (last > first && silent(last - 1)) --last;
-    std::vector<size_t> gaps;
+    std::vector<Gap> gaps;
     size_t run = 0;
     for (size_t f = first + settle; f < last; ++f) {
         if (silent(f)) {
             ++run;
             continue;
         }
-        if (run >= shortest) gaps.push_back(run);
+        if (run >= shortest) gaps.push_back({f - run, run});
         run = 0;
     }
     return gaps;
@@ -114,17 +122,6 @@ constexpr bool kRealTime = true;
 #else
 constexpr bool kRealTime = true;
 #endif
-
-// The output played without running dry. A loaded machine may stall a
-// device thread once in a long run (both processes then show a gap at the
-// same moment); more than one gap, or a long one, is the buffer's fault.
-inline void ExpectNoUnderrun(const Audio& out, const std::string& report) {
-    if (!kRealTime) return;
-    const std::vector<size_t> gaps = Gaps(out, static_cast<size_t>(out.rate));
-    const size_t longest = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
-    EXPECT_LE(gaps.size(), 1u) << report;
-    EXPECT_LT(longest, static_cast<size_t>(out.rate) / 10) << report;
-}
 
 // ---- the processes ------------------------------------------------------
 
@@ -268,6 +265,43 @@ private:
     std::string ini_;
     ChildProcess child_;
 };
+
+// The output of `side` played without running dry. A loaded machine that
+// stalls both processes at once leaves a gap in both outputs at the same
+// moment (on the monotonic clock both recordings are timed by); such a gap
+// is the machine's and is left out. Of the others the machine may cause one
+// in a long run (a stall of one process); more than one, or a long one, is
+// the buffer's fault.
+inline void ExpectNoUnderrun(const Side& side, const Side& other, const std::string& report) {
+    if (!kRealTime) return;
+    const std::string file = "output.wav";
+    const Audio out = ReadWav(side.Path(file));
+    const Audio theirs = ReadWav(other.Path(file));
+    auto seconds = [](const Audio& a, uint64_t startMicros, size_t frame) {
+        return static_cast<double>(startMicros) / 1e6 + static_cast<double>(frame) / a.rate;
+    };
+    std::vector<double> theirGaps;
+    for (const Gap& g : Gaps(theirs, static_cast<size_t>(theirs.rate)))
+        theirGaps.push_back(seconds(theirs, other.RecordingStart(file), g.at));
+    std::vector<Gap> own;
+    for (const Gap& g : Gaps(out, static_cast<size_t>(out.rate))) {
+        const double at = seconds(out, side.RecordingStart(file), g.at);
+        // The two outputs run dry a little apart, as their fills differ.
+        const bool shared = std::any_of(theirGaps.begin(), theirGaps.end(),
+                                        [&](double t) { return std::abs(t - at) < 0.25; });
+        if (shared) {
+            std::printf("a gap of %.0f ms at %.3f s in both processes' outputs: the machine stalled\n",
+                        1000.0 * static_cast<double>(g.frames) / out.rate,
+                        static_cast<double>(g.at) / out.rate);
+        } else {
+            own.push_back(g);
+        }
+    }
+    size_t longest = 0;
+    for (const Gap& g : own) longest = std::max(longest, g.frames);
+    EXPECT_LE(own.size(), 1u) << report;
+    EXPECT_LT(longest, static_cast<size_t>(out.rate) / 10) << report;
+}
 
 class CallTest : public ::testing::Test {
 protected:

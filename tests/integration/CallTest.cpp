@@ -394,7 +394,7 @@ TEST_F(CallTest, OpusThroughJitterAndReorderingPlaysWithoutGaps) {
         const Audio out = ReadWav(side->Path("output.wav"));
         ASSERT_GT(out.Frames(), 48000u * 6) << side->Report();
         // After the first second of sound, the output never ran dry.
-        ExpectNoUnderrun(out, side->Report());
+        ExpectNoUnderrun(*side, side == &caller ? answerer : caller, side->Report());
     }
 }
 
@@ -580,9 +580,8 @@ TEST_F(CallTest, ClocksApartAreFollowedWithoutLoss) {
     ASSERT_GE(r.offset, 0);
     EXPECT_GT(r.compared, 48000u * 110);
     EXPECT_EQ(r.mismatched, 0u);
-    for (Side* side : {&caller, &answerer}) {
-        ExpectNoUnderrun(ReadWav(side->Path("output.wav")), side->Report());
-    }
+    ExpectNoUnderrun(caller, answerer, caller.Report());
+    ExpectNoUnderrun(answerer, caller, answerer.Report());
     // The caller's card runs 1500 ppm faster than the answerer's, so its
     // output adds frames to the answerer's sine while its fill sits at the
     // low mark: played at the card's own rate, the tone sounds lower.
