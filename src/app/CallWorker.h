@@ -354,12 +354,12 @@ private:
             return s_.ownVersion;
         }();
         const auto bytes = EncodeVersion(own);
-        link_->SendControl(MsgVersion, bytes.data(), static_cast<int>(bytes.size()));
+        link_->SendControl(MSG_VERSION, bytes.data(), static_cast<int>(bytes.size()));
     }
 
     void SendLinkModes() {
         const auto bytes = LinkModes{netType_, netSubType_, fixedDelayMs_}.Encode();
-        link_->SendControl(MsgLinkModes, bytes.data(), static_cast<int>(bytes.size()));
+        link_->SendControl(MSG_LINK_MODES, bytes.data(), static_cast<int>(bytes.size()));
     }
 
     void ProcessControlMessage(uint32_t now) {
@@ -367,7 +367,7 @@ private:
         const int32_t type = link_->PeekControlType();
         if (type == 0) return;
         switch (type) {
-            case MsgLinkModes: {
+            case MSG_LINK_MODES: {
                 std::array<uint8_t, LinkModes::kBytes> b{};
                 if (!link_->ReadControl(b.data(), static_cast<int>(b.size()))) return;
                 if (Incoming()) {
@@ -378,13 +378,13 @@ private:
                 }
                 break;
             }
-            case MsgVersion:
+            case MSG_VERSION:
                 ReceiveVersion();
                 break;
-            case MsgProbe:
+            case MSG_PROBE:
                 OnProbe(now);
                 break;
-            case MsgLossProtection:
+            case MSG_LOSS_PROTECTION:
                 ReceiveLossProtection();
                 break;
             default:
@@ -427,7 +427,7 @@ private:
             SendVersion();
             versionSent_ = true;
             const auto bytes = probe->Encode();
-            link_->SendControl(MsgProbe, bytes.data(), static_cast<int>(bytes.size()));
+            link_->SendControl(MSG_PROBE, bytes.data(), static_cast<int>(bytes.size()));
         }
         s_.receiveRate = -1;
         s_.sendRate = -1;
@@ -442,7 +442,7 @@ private:
         netType_ = r.netType;
         if (r.reply) {
             const auto bytes = r.probe.Encode();
-            link_->SendControl(MsgProbe, bytes.data(), static_cast<int>(bytes.size()));
+            link_->SendControl(MSG_PROBE, bytes.data(), static_cast<int>(bytes.size()));
         }
         if (r.finished) {
             s_.receiveRate = -1;
@@ -456,7 +456,7 @@ private:
         if (!measurement_.ThroughputRunning()) {
             SleepMs(10);
             link_->ReadAudio(buffer.data(), kBlock);
-            if (measurement_.KeepAliveDue()) link_->SendControl(MsgKeepAlive, nullptr, 0);
+            if (measurement_.KeepAliveDue()) link_->SendControl(MSG_KEEPALIVE, nullptr, 0);
             return;
         }
         std::array<uint8_t, kBlock> block;
@@ -762,7 +762,7 @@ private:
 
     void SendLossProtection(const LossProtection& message) {
         const auto bytes = message.Encode();
-        link_->SendControl(MsgLossProtection, bytes.data(), static_cast<int>(bytes.size()));
+        link_->SendControl(MSG_LOSS_PROTECTION, bytes.data(), static_cast<int>(bytes.size()));
     }
 
     void ReceiveLossProtection() {

@@ -1,4 +1,5 @@
-// The engine's control messages inside a call: types and payload encoding.
+// The engine's control messages inside a call: payload encoding (the types are in
+// net/proto/ControlMessage.h).
 #pragma once
 
 #include <array>
@@ -6,24 +7,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "net/proto/ControlMessage.h"
 #include "store/VersionRecord.h"
 
 namespace kestrel {
-
-// Message types the engine exchanges with its peer. The link carries them
-// opaquely; any other type is discarded on receipt.
-enum ControlMessageType : int32_t {
-    MsgKeepAlive = 1,
-    MsgVersion = 20,
-    MsgProbe = 30,
-    MsgLinkModes = 40,
-    // Our own: what this side does against loss (LossProtection). A peer
-    // that does not know the type discards it, so nothing changes with it.
-    MsgLossProtection = 60,
-};
-
-// The largest payload the engine reads in one go (the link's limit).
-inline constexpr size_t kMaxControlPayload = 1400;
 
 // One step of the round-trip measurement: eight little-endian signed 32-bit
 // values. The calling side counts the steps; -1 marks the last probe.

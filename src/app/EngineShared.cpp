@@ -8,6 +8,88 @@
 
 namespace kestrel {
 
+const char* EngineStateName(int32_t state) {
+    // No default, so that -Wswitch reports a code added to the enumeration
+    // without a name here.
+    switch (static_cast<EngineState>(state)) {
+        case StateNone:
+            return "none";
+        case StateIdle:
+            return "idle";
+        case StateCallFailed:
+            return "call-failed";
+        case StateLocalPlay:
+            return "local-play";
+        case StateLocalPause:
+            return "local-pause";
+        case StateCalling:
+            return "calling";
+        case StateConnected:
+            return "connected";
+        case StateMeasuring:
+            return "measuring";
+        case StateStreaming:
+            return "streaming";
+        case StateStreamingPlay:
+            return "streaming-play";
+        case StateStreamingPause:
+            return "streaming-pause";
+    }
+    return "";
+}
+
+const char* EngineCommandName(int32_t command) {
+    // No default, so that -Wswitch reports a code added to the enumeration
+    // without a name here.
+    switch (static_cast<EngineCommand>(command)) {
+        case CmdNone:
+            return "none";
+        case CmdConnectCoding:
+            return "connect-coding";
+        case CmdAttachWindow:
+            return "attach-window";
+        case CmdApplyAudioSettings:
+            return "apply-audio-settings";
+        case CmdSetOutputLevel:
+            return "set-output-level";
+        case CmdRestartAudio:
+            return "restart-audio";
+        case CmdReinitialise:
+            return "reinitialise";
+        case CmdRestartLink:
+            return "restart-link";
+        case CmdConnect:
+            return "connect";
+        case CmdListen:
+            return "listen";
+        case CmdAcceptMeasurement:
+            return "accept-measurement";
+        case CmdRepeatMeasurement:
+            return "repeat-measurement";
+        case CmdDisconnect:
+            return "disconnect";
+        case CmdPlay:
+            return "play";
+        case CmdPause:
+            return "pause";
+        case CmdStopPlay:
+            return "stop-play";
+        case CmdSetPlayFile:
+            return "set-play-file";
+        case CmdSetLibraryLevel:
+            return "set-library-level";
+        case CmdVoiceOverOn:
+            return "voice-over-on";
+        case CmdVoiceOverOff:
+            return "voice-over-off";
+        case CmdSuspendLinkOn:
+            return "suspend-link-on";
+        case CmdSuspendLinkOff:
+            return "suspend-link-off";
+    }
+    return "";
+}
+
 StatePolicy PolicyOfState(int32_t state) {
     using P = StatePolicy::Priority;
     using W = StatePolicy::Power;
@@ -85,7 +167,7 @@ void EngineShared::ApplyPolicy(int32_t newState) {
         std::string what = SetCurrentThreadPriority(policy.priority == StatePolicy::Priority::kTimeCritical
                                                         ? ThreadPriorityLevel::kTimeCritical
                                                         : ThreadPriorityLevel::kNormal);
-        Trace("CCodecEngine.SetState: %d, worker %s\n", newState, what.c_str());
+        Trace("CCodecEngine.SetState: %d %s, worker %s\n", newState, EngineStateName(newState), what.c_str());
     }
     if (power && policy.power != StatePolicy::Power::kUnchanged)
         power->Request(policy.power == StatePolicy::Power::kInhibit);

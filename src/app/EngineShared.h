@@ -34,6 +34,11 @@ enum EngineState : int32_t {
     StateStreamingPause = 59,
 };
 
+// "none", "idle", "call-failed", "local-play", "local-pause", "calling",
+// "connected", "measuring", "streaming", "streaming-play",
+// "streaming-pause"; "" for any other value. Any thread.
+const char* EngineStateName(int32_t state);
+
 // Command codes handed to the worker through the pending-command slot.
 enum EngineCommand : int32_t {
     CmdNone = 0,
@@ -59,6 +64,11 @@ enum EngineCommand : int32_t {
     CmdSuspendLinkOn = 501,
     CmdSuspendLinkOff = 502,
 };
+
+// The command's name in lower case with hyphens ("connect",
+// "apply-audio-settings", "suspend-link-off"...); "" for any other value.
+// Any thread.
+const char* EngineCommandName(int32_t command);
 
 // What a state asks of the worker's scheduling and of the power settings.
 struct StatePolicy {

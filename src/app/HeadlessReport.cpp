@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "app/EngineShared.h"
+
 namespace kestrel {
 namespace {
 
@@ -31,8 +33,9 @@ std::string FormatEventLine(const EngineEvent& event, uint32_t elapsedMs) {
 }
 
 std::string FormatStatusLine(const StatusSnapshot& s) {
-    return "status " + Seconds(s.elapsedMs) + " state=" + std::to_string(s.state) +
-           " tx=" + FormatCoding(s.transmit) + " rx=" + FormatCoding(s.receive) +
+    const char* state = EngineStateName(s.state);
+    return "status " + Seconds(s.elapsedMs) + " state=" + std::to_string(s.state) + " " +
+           (*state ? state : "-") + " tx=" + FormatCoding(s.transmit) + " rx=" + FormatCoding(s.receive) +
            " txrate=" + Known(s.sendRate) + " rxrate=" + Known(s.receiveRate) +
            " rxfill=" + Known(s.receiveFill) + " txfree=" + Known(s.sendFree) +
            " txpeak=" + std::to_string(s.transmitPeak[0]) + "," + std::to_string(s.transmitPeak[1]) +

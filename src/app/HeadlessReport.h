@@ -29,10 +29,10 @@ struct StatusSnapshot {
 // "event 12.345 1035 WM_ENGINE_STATE 50 256"
 std::string FormatEventLine(const EngineEvent& event, uint32_t elapsedMs);
 
-// "status 12.000 state=50 tx=97/128000/48000/20 rx=1/1536000/48000/20
+// "status 12.000 state=50 streaming tx=97/128000/48000/20 rx=1/1536000/48000/20
 //  txrate=131200 rxrate=1540000 rxfill=- txfree=- txpeak=1200,1180 rxpeak=900,880
-//  lost=3 concealed=2 recovered=1 refused=0 cpu=12" (one line). A coding without a type reads "none"; an
-//  unknown value "-".
+//  lost=3 concealed=2 recovered=1 refused=0 cpu=12" (one line): the state's number, then its name
+//  (EngineStateName). A coding without a type reads "none"; an unknown value or state name "-".
 std::string FormatStatusLine(const StatusSnapshot& status);
 
 // "type/rate/samplerate/mode", or "none".

@@ -16,6 +16,10 @@ enum TransportState : int {
     TS_REMOTE_HANGUP = 49,  // the peer hung up (passes to TS_IDLE in the same step)
 };
 
+// "fresh", "idle", "open", "listening", "calling", "connected",
+// "remote-hangup"; "" for any other value. Any thread.
+const char* TransportStateName(int state);
+
 // One call's transport. The operations are in a fixed order; every
 // implementation keeps it. All of them run on the connection engine's worker
 // thread only, and none blocks.

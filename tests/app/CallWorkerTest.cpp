@@ -483,7 +483,7 @@ TEST_F(CallWorkerTest, EachSideAnnouncesWhatItDoesAgainstLossAndLearnsThePeers) 
     });
     for (Side* side : {&caller_, &answerer_}) {
         const auto& sent = side->Link().SentControl();
-        EXPECT_NE(std::find(sent.begin(), sent.end(), MsgLossProtection), sent.end());
+        EXPECT_NE(std::find(sent.begin(), sent.end(), MSG_LOSS_PROTECTION), sent.end());
         EXPECT_TRUE(side->worker->LossNegotiation().PeerKnown());
         EXPECT_TRUE(side->worker->LossNegotiation().Encoder().redundancy);
         EXPECT_EQ(side->engine.GetLossCounts(), LossCounts{});

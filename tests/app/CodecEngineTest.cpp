@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,32 +53,69 @@ protected:
     fs::path dir_;
 };
 
-TEST_F(CodecEngineTest, StateRulesForPriorityPowerAndWaiting) {
+TEST_F(CodecEngineTest, StateRulesForPriorityPowerWaitingAndNames) {
     using P = StatePolicy::Priority;
     using W = StatePolicy::Power;
     struct Case {
         int32_t state;
         StatePolicy policy;
         bool busy;
+        const char* name;
     };
     const Case cases[] = {
-        {StateNone, {P::kNormal, W::kRestore}, false},
-        {StateIdle, {P::kNormal, W::kRestore}, false},
-        {StateCallFailed, {P::kNormal, W::kRestore}, false},
-        {StateLocalPlay, {P::kTimeCritical, W::kUnchanged}, true},
-        {StateLocalPause, {P::kTimeCritical, W::kUnchanged}, false},
-        {StateCalling, {P::kUnchanged, W::kUnchanged}, false},
-        {StateConnected, {P::kUnchanged, W::kInhibit}, false},
-        {StateMeasuring, {P::kTimeCritical, W::kUnchanged}, true},
-        {StateStreaming, {P::kTimeCritical, W::kUnchanged}, true},
-        {StateStreamingPlay, {P::kTimeCritical, W::kUnchanged}, true},
-        {StateStreamingPause, {P::kTimeCritical, W::kUnchanged}, true},
+        {StateNone, {P::kNormal, W::kRestore}, false, "none"},
+        {StateIdle, {P::kNormal, W::kRestore}, false, "idle"},
+        {StateCallFailed, {P::kNormal, W::kRestore}, false, "call-failed"},
+        {StateLocalPlay, {P::kTimeCritical, W::kUnchanged}, true, "local-play"},
+        {StateLocalPause, {P::kTimeCritical, W::kUnchanged}, false, "local-pause"},
+        {StateCalling, {P::kUnchanged, W::kUnchanged}, false, "calling"},
+        {StateConnected, {P::kUnchanged, W::kInhibit}, false, "connected"},
+        {StateMeasuring, {P::kTimeCritical, W::kUnchanged}, true, "measuring"},
+        {StateStreaming, {P::kTimeCritical, W::kUnchanged}, true, "streaming"},
+        {StateStreamingPlay, {P::kTimeCritical, W::kUnchanged}, true, "streaming-play"},
+        {StateStreamingPause, {P::kTimeCritical, W::kUnchanged}, true, "streaming-pause"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
         EXPECT_EQ(PolicyOfState(c.state), c.policy);
         EXPECT_EQ(IsBusyState(c.state), c.busy);
+        EXPECT_STREQ(EngineStateName(c.state), c.name);
     }
+    for (int32_t unknown : {-1, 1, 23, 51, 60}) EXPECT_STREQ(EngineStateName(unknown), "") << unknown;
+}
+
+TEST_F(CodecEngineTest, EveryCommandHasItsOwnName) {
+    const int32_t commands[] = {CmdNone,
+                                CmdConnectCoding,
+                                CmdAttachWindow,
+                                CmdApplyAudioSettings,
+                                CmdSetOutputLevel,
+                                CmdRestartAudio,
+                                CmdReinitialise,
+                                CmdRestartLink,
+                                CmdConnect,
+                                CmdListen,
+                                CmdAcceptMeasurement,
+                                CmdRepeatMeasurement,
+                                CmdDisconnect,
+                                CmdPlay,
+                                CmdPause,
+                                CmdStopPlay,
+                                CmdSetPlayFile,
+                                CmdSetLibraryLevel,
+                                CmdVoiceOverOn,
+                                CmdVoiceOverOff,
+                                CmdSuspendLinkOn,
+                                CmdSuspendLinkOff};
+    std::set<std::string> seen;
+    for (int32_t command : commands) {
+        const std::string name = EngineCommandName(command);
+        EXPECT_FALSE(name.empty()) << command;
+        EXPECT_TRUE(seen.insert(name).second) << command << " repeats " << name;
+    }
+    EXPECT_STREQ(EngineCommandName(CmdConnect), "connect");
+    EXPECT_STREQ(EngineCommandName(CmdApplyAudioSettings), "apply-audio-settings");
+    for (int32_t unknown : {-1, 13, 104, 503}) EXPECT_STREQ(EngineCommandName(unknown), "") << unknown;
 }
 
 TEST_F(CodecEngineTest, StartRunsTheRegistryStep) {

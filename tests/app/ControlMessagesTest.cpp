@@ -9,14 +9,6 @@
 namespace kestrel {
 namespace {
 
-TEST(ControlMessagesTest, TypesHaveTheirWireNumbers) {
-    EXPECT_EQ(MsgKeepAlive, 1);
-    EXPECT_EQ(MsgVersion, 20);
-    EXPECT_EQ(MsgProbe, 30);
-    EXPECT_EQ(MsgLinkModes, 40);
-    EXPECT_EQ(MsgLossProtection, 60);
-}
-
 TEST(ControlMessagesTest, LossProtectionIsTwoLittleEndianValuesWithTheLossKeptInRange) {
     LossProtection m;
     m.capabilities = LossProtection::kLpDecodesRedundancy;

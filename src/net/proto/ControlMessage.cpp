@@ -19,6 +19,28 @@ int32_t GetI32(const uint8_t* in) {
 
 }  // namespace
 
+const char* ControlMessageTypeName(int32_t type) {
+    // No default, so that -Wswitch reports a type added to the enumeration
+    // without a name here.
+    switch (static_cast<ControlMessageType>(type)) {
+        case MSG_KEEPALIVE:
+            return "keepalive";
+        case MSG_PARAMS:
+            return "params";
+        case MSG_VERSION:
+            return "version";
+        case MSG_PROBE:
+            return "probe";
+        case MSG_LINK_MODES:
+            return "link-modes";
+        case MSG_HANGUP:
+            return "hangup";
+        case MSG_LOSS_PROTECTION:
+            return "loss-protection";
+    }
+    return "";
+}
+
 int32_t ControlChecksum(const uint8_t* message, size_t data_length) {
     const size_t total = kControlHeaderBytes + data_length;
     uint32_t sum = 0;

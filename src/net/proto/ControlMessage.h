@@ -7,16 +7,28 @@
 namespace kestrel {
 
 inline constexpr size_t kControlHeaderBytes = 12;
-// Most data bytes a sender puts into one control message.
+// Most data bytes a sender puts into one control message, and the most the
+// receiving engine reads of one.
 inline constexpr size_t kMaxControlData = 1400;
 
-// The message types the stream transport handles itself; every other type
-// belongs to the connection engine.
+// Every control message type the two sides exchange. The stream transport
+// handles keep-alive, parameters and hang-up itself and hands every other
+// type to the connection engine, which discards the types it does not know.
 enum ControlMessageType : int32_t {
-    MSG_KEEPALIVE = 1,
-    MSG_PARAMS = 10,
-    MSG_HANGUP = 50,
+    MSG_KEEPALIVE = 1,    // no data; the transport keeps the call up with it
+    MSG_PARAMS = 10,      // the sender's coding and buffering mode (transport)
+    MSG_VERSION = 20,     // the sender's version record (engine)
+    MSG_PROBE = 30,       // one step of the round-trip measurement (engine)
+    MSG_LINK_MODES = 40,  // the buffering mode the calling side announces (engine)
+    MSG_HANGUP = 50,      // no data; the sender ends the call (transport)
+    // Our own: what the sender does against loss (engine). A peer that does
+    // not know the type discards it, so nothing changes with it.
+    MSG_LOSS_PROTECTION = 60,
 };
+
+// "keepalive", "params", "version", "probe", "link-modes", "hangup",
+// "loss-protection"; "" for any other type. Any thread.
+const char* ControlMessageTypeName(int32_t type);
 
 // The checksum of a message whose header and data_length data bytes start at
 // message: the sum over every byte position i of (i + the byte read as a

@@ -15,6 +15,27 @@ std::vector<uint8_t> Encode(int32_t type, std::vector<uint8_t> data) {
     return out;
 }
 
+TEST(ControlMessageType, EachTypeHasItsWireNumberAndAName) {
+    const struct {
+        ControlMessageType type;
+        int32_t wire;
+        const char* name;
+    } cases[] = {
+        {MSG_KEEPALIVE, 1, "keepalive"},
+        {MSG_PARAMS, 10, "params"},
+        {MSG_VERSION, 20, "version"},
+        {MSG_PROBE, 30, "probe"},
+        {MSG_LINK_MODES, 40, "link-modes"},
+        {MSG_HANGUP, 50, "hangup"},
+        {MSG_LOSS_PROTECTION, 60, "loss-protection"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.type, c.wire) << c.name;
+        EXPECT_STREQ(ControlMessageTypeName(c.type), c.name);
+    }
+    for (int32_t unknown : {0, 2, 61, -1, 1000}) EXPECT_STREQ(ControlMessageTypeName(unknown), "") << unknown;
+}
+
 TEST(EncodeControlMessage, ProducesTheExactBytes) {
     struct Case {
         const char* name;
