@@ -105,7 +105,9 @@ private:
     sqlite3_stmt* stmt_;
 };
 
-CDirectoryStore::~CDirectoryStore() { Close(); }
+CDirectoryStore::~CDirectoryStore() {
+    Close();
+}
 
 void CDirectoryStore::Close() {
     for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);

@@ -149,6 +149,10 @@ bool CHeadlessAudio::Prepare(const HeadlessAudioOptions& options, std::string& e
 
     if (options.backend == HeadlessAudioOptions::Backend::kPulse) {
         std::shared_ptr<CEndpointComponent> pulse = CreateEndpointComponent(EndpointBackend::Pulse);
+        if (!pulse) {
+            error = "--audio pulse: this Kestrel was built without the PulseAudio back end";
+            return false;
+        }
         endpoints_ = [pulse] { return pulse; };
     } else if (options.backend == HeadlessAudioOptions::Backend::kVirtual) {
         // The environment's choices first; the command line's win.

@@ -22,9 +22,13 @@ void SetTraceSink(TraceSink sink, void* context) {
     g_sink.store(sink, std::memory_order_release);
 }
 
-void SetTraceToStderr() { SetTraceSink(&StderrSink, nullptr); }
+void SetTraceToStderr() {
+    SetTraceSink(&StderrSink, nullptr);
+}
 
-bool TraceEnabled() { return g_sink.load(std::memory_order_acquire) != nullptr; }
+bool TraceEnabled() {
+    return g_sink.load(std::memory_order_acquire) != nullptr;
+}
 
 void Trace(const char* format, ...) {
     TraceSink sink = g_sink.load(std::memory_order_acquire);

@@ -25,7 +25,9 @@ uint32_t TimeGetTime() {
     return static_cast<uint32_t>(MonotonicNanos() / 1000000ull);
 }
 
-uint64_t MonotonicMicros() { return MonotonicNanos() / 1000ull; }
+uint64_t MonotonicMicros() {
+    return MonotonicNanos() / 1000ull;
+}
 
 void SleepMs(uint32_t ms) {
     timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
@@ -51,9 +53,17 @@ ManualClock::~ManualClock() {
     delete state_;
 }
 
-void ManualClock::Set(uint32_t ms) { state_->ms.store(ms); }
-void ManualClock::Advance(uint32_t ms) { state_->ms.fetch_add(ms); }
-uint32_t ManualClock::Now() const { return state_->ms.load(); }
-uint32_t ManualClock::Read(void* self) { return static_cast<ManualClock*>(self)->Now(); }
+void ManualClock::Set(uint32_t ms) {
+    state_->ms.store(ms);
+}
+void ManualClock::Advance(uint32_t ms) {
+    state_->ms.fetch_add(ms);
+}
+uint32_t ManualClock::Now() const {
+    return state_->ms.load();
+}
+uint32_t ManualClock::Read(void* self) {
+    return static_cast<ManualClock*>(self)->Now();
+}
 
 }  // namespace kestrel

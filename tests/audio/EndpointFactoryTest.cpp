@@ -5,7 +5,9 @@
 #include <string>
 
 #include "audio/backends/EndpointFactory.h"
+#if KESTREL_WITH_PULSE
 #include "audio/backends/pulse/PulseComponent.h"
+#endif
 
 namespace kestrel {
 namespace {
@@ -35,6 +37,7 @@ private:
 };
 
 TEST(EndpointFactory, TheEnvironmentWinsOverTheSetting) {
+    if (!EndpointBackendBuilt(EndpointBackend::Pulse)) GTEST_SKIP() << "built without PulseAudio";
     struct ChoiceCase {
         std::optional<std::string> env;
         const char* setting;
@@ -114,7 +117,11 @@ TEST(EndpointFactory, CreatesTheChosenBackEnd) {
     uint32_t e = v->EnumCreate(ED_RENDER);
     EXPECT_EQ(v->EnumGetNumEndPoints(e), 1);
     auto p = CreateEndpointComponent(EndpointBackend::Pulse);
+#if KESTREL_WITH_PULSE
     EXPECT_NE(dynamic_cast<CPulseComponent*>(p.get()), nullptr);
+#else
+    EXPECT_EQ(p, nullptr);
+#endif
 }
 
 }  // namespace

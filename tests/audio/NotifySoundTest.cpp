@@ -60,7 +60,8 @@ TEST(NotifySound, LoadsPlainPcmOfAtLeast10240BytesAndKeepsAtMost1920000) {
         std::vector<uint8_t> all(static_cast<size_t>(notify.Size()) + 100);
         ASSERT_EQ(notify.Read(all.data(), static_cast<int>(all.size())), notify.Size());
         EXPECT_TRUE(std::equal(all.begin(), all.begin() + c.kept, sound->pcm.begin()));
-        EXPECT_TRUE(std::all_of(all.begin() + c.kept, all.begin() + notify.Size(), [](uint8_t b) { return b == 0; }));
+        EXPECT_TRUE(
+            std::all_of(all.begin() + c.kept, all.begin() + notify.Size(), [](uint8_t b) { return b == 0; }));
         EXPECT_EQ(notify.Read(all.data(), 4), 0);
     }
 }
@@ -72,7 +73,7 @@ TEST(NotifySound, TheLevelScalesByEToTheMinusATenthPerStepWithClipping) {
         int16_t out;
     };
     const Case cases[] = {
-        {6, 10000, 5488},  {6, -10000, -5488}, {0, 12345, 12345},         {-6, 10000, 18221},
+        {6, 10000, 5488},    {6, -10000, -5488},    {0, 12345, 12345}, {-6, 10000, 18221},
         {-10, 20000, 32767}, {-10, -20000, -32768}, {30, 32767, 1631},
     };
     for (const Case& c : cases) {

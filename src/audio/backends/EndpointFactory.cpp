@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#if KESTREL_WITH_PULSE
 #include "audio/backends/pulse/PulseComponent.h"
+#endif
 
 namespace kestrel {
 namespace {
@@ -19,11 +21,24 @@ std::string Lower(std::string_view text) {
 
 }  // namespace
 
+bool EndpointBackendBuilt(EndpointBackend backend) {
+    return backend == EndpointBackend::Virtual || KESTREL_WITH_PULSE;
+}
+
 bool ChooseEndpointBackend(std::string_view setting, EndpointBackend& backend, std::string& error) {
     const char* env = std::getenv("KESTREL_AUDIO");
     std::string value = Lower(env ? std::string_view(env) : setting);
     std::string from = env ? "KESTREL_AUDIO" : "the setting Backend of section Audio";
-    if (value.empty() || value == "pulse") {
+    if (value.empty()) {
+        backend =
+            EndpointBackendBuilt(EndpointBackend::Pulse) ? EndpointBackend::Pulse : EndpointBackend::Virtual;
+        return true;
+    }
+    if (value == "pulse") {
+        if (!EndpointBackendBuilt(EndpointBackend::Pulse)) {
+            error = "the audio back end \"pulse\" in " + from + " is not part of this build: use virtual";
+            return false;
+        }
         backend = EndpointBackend::Pulse;
         return true;
     }
@@ -63,7 +78,11 @@ bool VirtualOptionsFromEnvironment(VirtualComponentOptions& options, std::string
 std::unique_ptr<CEndpointComponent> CreateEndpointComponent(EndpointBackend backend,
                                                             const VirtualComponentOptions& options) {
     if (backend == EndpointBackend::Virtual) return std::make_unique<CVirtualComponent>(options);
+#if KESTREL_WITH_PULSE
     return std::make_unique<CPulseComponent>();
+#else
+    return nullptr;
+#endif
 }
 
 }  // namespace kestrel

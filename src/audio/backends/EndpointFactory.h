@@ -15,10 +15,15 @@ enum class EndpointBackend {
     Virtual,
 };
 
+// Whether this build holds the back end: PulseAudio is a build option
+// (KESTREL_WITH_PULSE), the virtual device is always there. Any thread.
+bool EndpointBackendBuilt(EndpointBackend backend);
+
 // The back end named by the environment variable KESTREL_AUDIO when it is
-// set, else by the setting ("Backend" of section "Audio"): "pulse" (also an
-// empty value) or "virtual", in any case. False, with a text naming the bad
-// value, for anything else. Any thread.
+// set, else by the setting ("Backend" of section "Audio"): "pulse" or
+// "virtual", in any case; an empty value chooses PulseAudio, or the virtual
+// device in a build without it. False, with a text naming the bad value, for
+// anything else and for a back end this build lacks. Any thread.
 bool ChooseEndpointBackend(std::string_view setting, EndpointBackend& backend, std::string& error);
 
 // The virtual device's options from the environment: KESTREL_AUDIO_INPUT, the
@@ -29,6 +34,7 @@ bool ChooseEndpointBackend(std::string_view setting, EndpointBackend& backend, s
 bool VirtualOptionsFromEnvironment(VirtualComponentOptions& options, std::string& error);
 
 // A new component of the chosen back end; the virtual one with options.
+// Null for a back end this build lacks.
 std::unique_ptr<CEndpointComponent> CreateEndpointComponent(EndpointBackend backend,
                                                             const VirtualComponentOptions& options = {});
 
