@@ -40,10 +40,10 @@ function(kestrel_add_library name)
   endif()
   file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
   if(NOT sources)
-    # A folder whose code has not been written yet still gets its library,
-    # so the links of the dependency table stay in one place.
+    # A folder without sources still gets its library (made of one empty
+    # file), so the links of the dependency table stay in one place.
     set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
-    file(WRITE ${stub} "// ${name} has no sources yet\n")
+    file(WRITE ${stub} "// ${name} has no sources of its own\n")
     set(sources ${stub})
   endif()
   add_library(${name} STATIC ${sources})

@@ -3,7 +3,7 @@
 
 namespace kestrel {
 
-// No language file is read yet, so every look-up yields the built-in text.
+// The program reads no language file: every look-up yields the built-in text.
 const char* Lookup(int /*section*/, int /*entry*/, const char* default_text) {
     return default_text;
 }
