@@ -13,6 +13,7 @@
 #include "audio/backends/EndpointFactory.h"
 #include "audio/backends/virtual/VirtualComponent.h"
 #include "media/WaveReader.h"
+#include "store/Settings.h"
 
 namespace kestrel {
 namespace {
@@ -120,6 +121,13 @@ bool ParseHeadlessAudio(const StartupOptions& options, HeadlessAudioOptions& aud
         if (audio.playItem.empty()) return false;
     }
     audio.voiceOver = options.voiceOver;
+    const CSettings settings = options.iniPath.empty() ? CSettings() : CSettings(options.iniPath);
+    audio.liveRecord = options.liveRecord || settings.GetRecordingAlways() != 0;
+    audio.liveSettings = LiveRecordingSettings::From(settings);
+    // Asked for on the command line without a choice of directions: both.
+    if (options.liveRecord && audio.liveSettings.sources == 0)
+        audio.liveSettings.sources =
+            LiveRecordingSettings::kSourceReceived | LiveRecordingSettings::kSourceSent;
     return true;
 }
 
@@ -146,6 +154,8 @@ bool CHeadlessAudio::Prepare(const HeadlessAudioOptions& options, std::string& e
             return false;
         callSink_ = std::make_unique<CCallRecordingSink>(sent_.get(), received_.get());
     }
+    if (options.liveRecord)
+        liveSink_ = std::make_unique<CLiveRecordingSink>(options.liveSettings, callSink_.get());
 
     if (options.backend == HeadlessAudioOptions::Backend::kPulse) {
         std::shared_ptr<CEndpointComponent> pulse = CreateEndpointComponent(EndpointBackend::Pulse);
@@ -217,6 +227,15 @@ std::vector<std::string> CHeadlessAudio::Drain() {
             lines.push_back("recording " + r->Path() + " " + std::to_string(r->FirstSampleMicros()));
         }
     }
+    if (liveSink_) {
+        for (const std::string& path : liveSink_->TakeStartedPaths())
+            lines.push_back("live-recording " + path);
+        const std::string error = liveSink_->TakeErrorText();
+        if (!error.empty()) {
+            std::fprintf(stderr, "kestrel: %s\n", error.c_str());
+            liveFailed_ = true;
+        }
+    }
     if (device_) {
         inputStarts_.resize(device_->Options().captureEndpoints.size());
         for (size_t i = 0; i < inputStarts_.size(); ++i) {
@@ -244,6 +263,17 @@ bool CHeadlessAudio::Finish() {
         if (r->Dropped() > 0)
             std::fprintf(stderr, "kestrel: the recording %s lost %llu samples\n", r->Path().c_str(),
                          static_cast<unsigned long long>(r->Dropped()));
+    }
+    if (liveSink_) {
+        // The engine has stopped: a recording still open ends here.
+        liveSink_->CallEnded();
+        const std::string error = liveSink_->TakeErrorText();
+        if (!error.empty()) std::fprintf(stderr, "kestrel: %s\n", error.c_str());
+        if (!error.empty() || liveFailed_) ok = false;
+        if (liveSink_->DroppedBytes() > 0)
+            std::fprintf(stderr, "kestrel: the live recordings lost %llu bytes\n",
+                         static_cast<unsigned long long>(liveSink_->DroppedBytes()));
+        liveSink_.reset();
     }
     output_.reset();
     sent_.reset();

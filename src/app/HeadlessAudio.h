@@ -9,7 +9,9 @@
 
 #include "app/AudioServices.h"
 #include "app/CallRecordingSink.h"
+#include "app/LiveRecordingSink.h"
 #include "app/SampleRecorder.h"
+#include "media/LiveRecorder.h"
 
 namespace kestrel {
 
@@ -37,6 +39,9 @@ struct HeadlessAudioOptions {
     // input with voiceOver, else in its place.
     std::string playItem;
     bool voiceOver = false;
+    // Every call recorded by the live recorder with these settings.
+    bool liveRecord = false;
+    LiveRecordingSettings liveSettings;
 };
 
 // The largest clock offset the virtual device takes, in parts per million.
@@ -65,12 +70,21 @@ public:
     // The endpoints the audio hubs are to use (empty: as the settings say).
     EndpointSource Endpoints() const { return endpoints_; }
     // The engine's level/recording sink, or null when calls are not recorded.
-    CAudioRecordingSink* CallSink() { return callSink_.get(); }
+    CAudioRecordingSink* CallSink() {
+        return liveSink_ ? static_cast<CAudioRecordingSink*>(liveSink_.get()) : callSink_.get();
+    }
+    // The engine whose remote names the live recordings (null before it
+    // exists and once it is going).
+    void SetEngine(const CCodecEngine* engine) {
+        if (liveSink_) liveSink_->SetEngine(engine);
+    }
     // Writes what the recordings have gathered; call now and then (at least
     // every few seconds) while the engine runs. Returns the "recording"
     // lines to print for recordings whose first samples have come since,
-    // and an "input" line for each virtual capture endpoint that has
-    // started since.
+    // an "input" line for each virtual capture endpoint that has started
+    // since, and a "live-recording" line for each file of a live recording
+    // that has started since; the live recorder's errors go to standard
+    // error.
     std::vector<std::string> Drain();
     // After the engine has stopped: closes the files and writes to standard
     // error what could not be recorded. False when a recording failed.
@@ -82,6 +96,8 @@ private:
     std::unique_ptr<CSampleRecorder> sent_;
     std::unique_ptr<CSampleRecorder> received_;
     std::unique_ptr<CCallRecordingSink> callSink_;
+    std::unique_ptr<CLiveRecordingSink> liveSink_;
+    bool liveFailed_ = false;
     EndpointSource endpoints_;
     bool announced_[3] = {};
     std::vector<uint64_t> inputStarts_;  // announced, per capture endpoint

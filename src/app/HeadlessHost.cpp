@@ -102,6 +102,7 @@ int CHeadlessHost::Run(const CStartupCommandLine& commandLine) {
     }
 
     CCodecEngine& engine = subsystems.Engine();
+    audio.SetEngine(&engine);
     startTime_ = TimeGetTime();
     if (!engine.AttachWindow(nullptr)) {
         std::fprintf(stderr, "kestrel: the engine does not answer\n");
@@ -158,7 +159,9 @@ int CHeadlessHost::Run(const CStartupCommandLine& commandLine) {
         }
         while (engine.Events().Take(event)) OnEvent(engine, event, TimeGetTime());
     }
+    audio.SetEngine(nullptr);
     owner.reset();
+    for (const std::string& line : audio.Drain()) PrintLine(line);
     return audio.Finish() ? 0 : 1;
 }
 

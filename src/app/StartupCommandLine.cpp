@@ -52,6 +52,9 @@ constexpr LongOption kLongOptions[] = {
     {"record-call", "PREFIX",
      "write each call's sent and received audio to PREFIX-sent.wav and PREFIX-received.wav",
      [](StartupOptions& o, std::string_view v) { o.recordCall = v; }},
+    {"live-record", nullptr,
+     "headless: record every call into the [Recording] folder (both directions unless Sources says which)",
+     [](StartupOptions& o, std::string_view) { o.liveRecord = true; }},
     {"play", "ITEM",
      "headless: play this library item (its number, or a raw 48 kHz PCM file: .spcm stereo, .mpcm mono) "
      "into each call",

@@ -28,11 +28,12 @@ struct StartupOptions {
     std::string callEntry;  // a directory id or a phonebook entry's name
     bool registerEntry = false;
     // Sound devices (headless): see HeadlessAudio.
-    std::string audio;       // pulse or virtual
-    std::string input;       // the virtual device's input signal
-    std::string record;      // WAV file of the virtual device's output
-    std::string clockPpm;    // the virtual device's clock offset
-    std::string recordCall;  // PREFIX of the call recordings
+    std::string audio;        // pulse or virtual
+    std::string input;        // the virtual device's input signal
+    std::string record;       // WAV file of the virtual device's output
+    std::string clockPpm;     // the virtual device's clock offset
+    std::string recordCall;   // PREFIX of the call recordings
+    bool liveRecord = false;  // record every call as the [Recording] settings say
     // Library playback into each call (headless).
     std::string play;  // a library item: its number, or the path of a .spcm or .mpcm file
     bool voiceOver = false;

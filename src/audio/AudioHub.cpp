@@ -88,6 +88,8 @@ CAudioHub::~CAudioHub() {
     // after this.
     if (corePlay_ && corePlay_->ClientHandle()) corePlay_->Stop();
     if (coreCapture_ && coreCapture_->ClientHandle()) coreCapture_->Stop();
+    // A hub lives for one call: what records the call ends with it.
+    sink_->CallEnded();
 }
 
 void CAudioHub::SetDefaultServices(AudioHubServices services) {

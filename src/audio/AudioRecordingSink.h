@@ -19,6 +19,8 @@ public:
     // Whole samples; bytes is even. Returns the bytes taken.
     virtual int PutReceived(const int16_t* samples, int bytes) = 0;
     virtual int PutSent(const int16_t* samples, int bytes) = 0;
+    // The call whose audio this was has ended (its hub is going).
+    virtual void CallEnded() {}
 };
 
 }  // namespace kestrel

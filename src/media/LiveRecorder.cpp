@@ -72,6 +72,8 @@ struct CLiveRecorder::Output {
     CMp3Codec encoder;
     std::vector<int16_t> pending;  // MP3: PCM short of a whole frame
     std::vector<uint8_t> coded;
+    std::string tail;  // what follows the remote's name in the file name
+    std::string what;  // what follows it in the description
 };
 
 CLiveRecorder::CLiveRecorder() {
@@ -109,8 +111,8 @@ bool CLiveRecorder::OpenOutput(Output& output, const std::string& path, const st
         params.DeviceMode = DM_JOINT_STEREO;
         output.encoder.SetEncodeParams(params);
         if (!output.encoder.OpenEncoder()) {
-            error_ =
-                "The MP3 encoder does not take " + std::to_string(settings_.codingRate / 1000) + " kbit/s.";
+            SetError("The MP3 encoder does not take " + std::to_string(settings_.codingRate / 1000) +
+                     " kbit/s.");
             return false;
         }
         output.coded.resize(CMp3Codec::kMinEncodeRoom);
@@ -130,11 +132,12 @@ bool CLiveRecorder::OpenOutput(Output& output, const std::string& path, const st
         f.OriginatorReference = std::filesystem::path(path).stem().string();
         f.SourceText = "Kestrel live recording";
         if (!f.Open(path, CWaveFile::kModeWrite)) {
-            error_ = "The recording file " + path + " could not be created.";
+            SetError("The recording file " + path + " could not be created.");
             return false;
         }
     } else if (!output.raw.Open(path, CFile::Access::Create)) {
-        error_ = "The recording file " + path + " could not be created: " + std::strerror(output.raw.Error());
+        SetError("The recording file " + path +
+                 " could not be created: " + std::strerror(output.raw.Error()));
         return false;
     }
     return true;
@@ -144,24 +147,21 @@ bool CLiveRecorder::Start(const LiveRecordingSettings& settings, const std::stri
                           std::time_t startTime) {
     Stop();
     settings_ = settings;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        error_.clear();
-    }
+    SetError({});
     dropped_.store(0, std::memory_order_relaxed);
     outputs_.clear();
     const bool received = (settings.sources & LiveRecordingSettings::kSourceReceived) != 0;
     const bool sent = (settings.sources & LiveRecordingSettings::kSourceSent) != 0;
     if (!received && !sent) {
-        error_ = "No audio is selected for recording.";
+        SetError("No audio is selected for recording.");
         return false;
     }
     if (settings.codingType != CT_PCM && settings.codingType != CT_MPEG_L3) {
-        error_ = "Recordings are written as PCM or MP3 only.";
+        SetError("Recordings are written as PCM or MP3 only.");
         return false;
     }
     if (!MakeDirs(settings.location)) {
-        error_ = "The recording folder " + settings.location + " could not be created.";
+        SetError("The recording folder " + settings.location + " could not be created.");
         return false;
     }
 
@@ -169,7 +169,8 @@ bool CLiveRecorder::Start(const LiveRecordingSettings& settings, const std::stri
     const bool wave = !mp3 || settings.fileType == 1;
     const std::string extension = wave ? ".wav" : ".mp3";
     const std::string safeName = SafeName(remoteName);
-    const std::string stem = settings.location + "/" + DateTimeText(startTime) + " " + safeName;
+    prefix_ = settings.location + "/" + DateTimeText(startTime);
+    const std::string stem = prefix_ + " " + safeName;
     struct Want {
         int direction;
         const char* suffix;
@@ -177,10 +178,10 @@ bool CLiveRecorder::Start(const LiveRecordingSettings& settings, const std::stri
     };
     std::vector<Want> wants;
     if (received && sent && settings.numFiles != 2) {
-        wants.push_back({-1, "call", "Call with " + safeName + ": both directions"});
+        wants.push_back({-1, "call", ": both directions"});
     } else {
-        if (received) wants.push_back({kReceived, "received", "Call with " + safeName + ": received audio"});
-        if (sent) wants.push_back({kSent, "sent", "Call with " + safeName + ": sent audio"});
+        if (received) wants.push_back({kReceived, "received", ": received audio"});
+        if (sent) wants.push_back({kSent, "sent", ": sent audio"});
     }
     // A file of an earlier recording is never replaced: the same second and
     // remote again get a number.
@@ -199,7 +200,9 @@ bool CLiveRecorder::Start(const LiveRecordingSettings& settings, const std::stri
         output->direction = w.direction;
         output->mp3 = mp3;
         output->wave = wave;
-        const bool ok = OpenOutput(*output, stem + " " + w.suffix + unique + extension, w.what);
+        output->tail = std::string(" ") + w.suffix + unique + extension;
+        output->what = w.what;
+        const bool ok = OpenOutput(*output, stem + output->tail, "Call with " + safeName + w.what);
         outputs_.push_back(std::move(output));
         if (!ok) {
             for (auto& o : outputs_) {
@@ -218,7 +221,7 @@ bool CLiveRecorder::Start(const LiveRecordingSettings& settings, const std::stri
         ch.enabled = d == kReceived ? received : sent;
         if (!ch.enabled) continue;
         if (ch.ring.Capacity() == 0 && !ch.ring.Allocate(kRingSamples)) {
-            error_ = "No memory for the recording.";
+            SetError("No memory for the recording.");
             CloseOutputs();
             return false;
         }
@@ -309,13 +312,18 @@ void CLiveRecorder::WriterLoop() {
 void CLiveRecorder::Fail(Output& output, const std::string& why) {
     if (output.failed) return;
     output.failed = true;
+    std::lock_guard<std::mutex> lock(mutex_);
     // What reached the disk stays readable: the header is rewritten with the
     // sizes of the audio that was written.
     output.waveFile.Close();
     output.raw.Close();
-    std::lock_guard<std::mutex> lock(mutex_);
     if (error_.empty())
         error_ = "The recording stopped: " + output.path + " could not be written (" + why + ").";
+}
+
+void CLiveRecorder::SetError(std::string text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    error_ = std::move(text);
 }
 
 namespace {
@@ -400,7 +408,28 @@ void CLiveRecorder::Drain(bool final) {
     }
 }
 
+bool CLiveRecorder::NameAfter(const std::string& remoteName) {
+    if (!running_ || remoteName.empty()) return false;
+    const std::string safeName = SafeName(remoteName);
+    bool renamed = false;
+    for (auto& o : outputs_) {
+        const std::string path = prefix_ + " " + safeName + o->tail;
+        std::error_code ec;
+        if (path == o->path || std::filesystem::exists(path, ec)) continue;
+        // The writer keeps writing through its open handle.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (o->failed) continue;
+        std::filesystem::rename(o->path, path, ec);
+        if (ec) continue;
+        o->path = path;
+        o->waveFile.Description = "Call with " + safeName + o->what;
+        renamed = true;
+    }
+    return renamed;
+}
+
 std::vector<std::string> CLiveRecorder::Paths() const {
+    std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::string> paths;
     for (const auto& o : outputs_) paths.push_back(o->path);
     return paths;

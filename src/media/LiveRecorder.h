@@ -89,6 +89,11 @@ public:
     // Audio of a paused direction is not taken.
     void SetPaused(Direction direction, bool paused);
 
+    // Gives the files of the running recording the remote's name once it is
+    // known (a recording may have to start before): they are renamed, and
+    // the description of a WAVE file follows at the stop. A file whose new
+    // name is taken keeps its name. True when any file was renamed.
+    bool NameAfter(const std::string& remoteName);
     // The files of the running or last recording.
     std::vector<std::string> Paths() const;
     // Why the last recording lost a file ("" when it did not). Any thread.
@@ -112,14 +117,18 @@ private:
     // remainders a mixed file keeps for the slower direction.
     void Drain(bool final);
     void Fail(Output& output, const std::string& why);
+    void SetError(std::string text);
     bool OpenOutput(Output& output, const std::string& path, const std::string& what);
     void CloseOutputs();
 
     LiveRecordingSettings settings_;
+    std::string prefix_;  // folder and start time of the file names
     std::unique_ptr<Channel> channels_[2];
     std::vector<std::unique_ptr<Output>> outputs_;
     std::thread writer_;
-    mutable std::mutex mutex_;  // the writer's wake-up and the error text
+    // The writer's wake-up, the error text, and the names and descriptions
+    // of the files (renamed while the writer runs).
+    mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;
     bool running_ = false;

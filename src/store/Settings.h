@@ -241,6 +241,9 @@ public:
     bool SetRecordingCodingRate(int v) { return SetInt("Recording", "CodingRate", v); }
     int GetRecordingFileType() const { return GetInt("Recording", "FileType", 0); }
     bool SetRecordingFileType(int v) { return SetInt("Recording", "FileType", v); }
+    // Non-zero: every call is recorded (without it only on request).
+    int GetRecordingAlways() const { return GetInt("Recording", "Always", 0); }
+    bool SetRecordingAlways(int v) { return SetInt("Recording", "Always", v); }
 
     // --- Library ---
     std::string GetLibraryAudioLocation() const { return GetString("Library", "AudioLocation", ".\\"); }

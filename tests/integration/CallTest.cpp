@@ -8,12 +8,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <numbers>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "CallRig.h"
+#include "media/OutsideTool.h"
 
 namespace kestrel {
 namespace {
@@ -552,6 +555,75 @@ TEST_F(CallTest, LibraryItemReplacesOrJoinsTheInput) {
         EXPECT_GT(itemFrames, 48000u * 3 / 2) << "the item did not arrive whole";
         EXPECT_LT(itemFrames, 48000u * 5 / 2);
         EXPECT_GT(LongestRunNear(received, 30000, 2), 48000u / 2) << "the input did not arrive around it";
+    }
+}
+
+// ---- live recording -------------------------------------------------------------
+
+// The files of a side's live recordings, by what they hold ("received", "sent").
+std::map<std::string, std::string> LiveRecordings(const Side& side) {
+    std::map<std::string, std::string> files;
+    std::istringstream out(side.Out());
+    for (std::string line; std::getline(out, line);) {
+        if (line.rfind("live-recording ", 0) != 0) continue;
+        const std::string path = line.substr(15);
+        for (const char* what : {"received", "sent"})
+            if (path.find(std::string(" ") + what + ".wav") != std::string::npos) files[what] = path;
+    }
+    return files;
+}
+
+TEST_F(CallTest, LiveRecordingKeepsBothDirectionsOfEachSide) {
+    Side answerer(dir_, "Answerer");
+    Side caller(dir_, "Caller");
+    for (Side* side : {&answerer, &caller})
+        side->Ini("[Recording]\nSources=3\nNumFiles=2\nLocation=" + side->Path("recordings") + "\n");
+    StartCall(answerer, {"--live-record", "--input", "sine:440:-10"}, caller,
+              {"--live-record", "--input", "sine:997:-10"});
+    RunCall(caller, answerer, 4s);
+    HangUp(caller, answerer);
+
+    struct Check {
+        Side* side;
+        double heardHz;  // the other side's tone
+        double sentHz;
+    } checks[] = {{&caller, 440, 997}, {&answerer, 997, 440}};
+    for (const Check& c : checks) {
+        SCOPED_TRACE(c.side->Path(""));
+        EXPECT_EQ(c.side->Err(), "");
+        std::map<std::string, std::string> files = LiveRecordings(*c.side);
+        ASSERT_EQ(files.size(), 2u) << c.side->Out();
+        // Named by the remote's user name, in the recordings folder.
+        const std::string remote = c.side == &caller ? "Answerer" : "Caller";
+        EXPECT_NE(files["received"].find(c.side->Path("recordings") + "/"), std::string::npos);
+        EXPECT_NE(files["received"].find(" " + remote + " received.wav"), std::string::npos)
+            << files["received"];
+        for (const auto& [what, path] : files) {
+            // An outside reader takes the Broadcast WAVE file as it is.
+            if (test::HaveTool("sndfile-info")) {
+                const std::string info = test::RunTool("sndfile-info '" + path + "'").output;
+                EXPECT_NE(info.find("Sample Rate : 48000"), std::string::npos) << info;
+                EXPECT_NE(info.find("bext"), std::string::npos) << info;
+            }
+            if (test::HaveTool("ffprobe")) {
+                const test::ToolResult probe = test::RunTool("ffprobe -hide_banner '" + path + "'");
+                EXPECT_EQ(probe.status, 0) << probe.output;
+                EXPECT_NE(probe.output.find("48000 Hz, stereo"), std::string::npos) << probe.output;
+            }
+        }
+        // As long as what the codecs handled (the --record-call files), within
+        // a frame; the other side's tone at its level.
+        for (const char* what : {"received", "sent"}) {
+            const Audio live = ReadWav(files[what]);
+            const Audio call = ReadWav(c.side->Path(std::string("call-") + what + ".wav"));
+            ASSERT_EQ(live.rate, 48000);
+            ASSERT_EQ(live.channels, 2);
+            EXPECT_NEAR(static_cast<double>(live.Frames()), static_cast<double>(call.Frames()), 960) << what;
+            ASSERT_GT(live.Frames(), 48000u * 3) << what;
+            const ToneFigures t = MeasureTone(live, live.Frames() - 48000 * 2, 48000, 0);
+            EXPECT_NEAR(t.frequency, std::string(what) == "received" ? c.heardHz : c.sentHz, 1) << what;
+            EXPECT_NEAR(t.levelDb, -10, 1) << what;
+        }
     }
 }
 

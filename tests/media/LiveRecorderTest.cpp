@@ -236,6 +236,32 @@ TEST_F(LiveRecorderTest, RefusedSettingsLeaveNoFiles) {
     EXPECT_TRUE(!fs::exists(dir_ / "Recordings") || fs::is_empty(dir_ / "Recordings"));
 }
 
+TEST_F(LiveRecorderTest, FilesAreNamedAfterTheRemoteOnceItIsKnown) {
+    CLiveRecorder r;
+    r.SetReceiveFormat(48000, DM_STEREO);
+    ASSERT_TRUE(r.Start(Settings(1, 2), "", StartTime()));
+    const std::string provisional = (dir_ / "Recordings" / "2026-12-13 14-05-09 call received.wav").string();
+    EXPECT_EQ(r.Paths(), std::vector<std::string>{provisional});
+    Feed(r, CLiveRecorder::kReceived, 1000, 48000, 2, 0.5);
+    EXPECT_TRUE(r.NameAfter("Studio B"));
+    EXPECT_EQ(r.Paths(), std::vector<std::string>{Recording("received.wav")});
+    Feed(r, CLiveRecorder::kReceived, 1000, 48000, 2, 0.5);
+    ASSERT_TRUE(r.Stop());
+    EXPECT_FALSE(fs::exists(provisional));
+    // Everything before and after the rename is in the one file, and its
+    // description names the remote.
+    CWaveReader reader;
+    ASSERT_TRUE(reader.Open(Recording("received.wav"), CWaveReader::kModeRead));
+    EXPECT_EQ(ReadPcm(reader).size(), 2u * 48000);
+    CFile file;
+    ASSERT_TRUE(file.Open(Recording("received.wav"), CFile::Access::Read));
+    RiffChunk bext;
+    ASSERT_TRUE(FindRiffChunk(file, "bext", &bext));
+    std::vector<uint8_t> data(bext.size);
+    ASSERT_EQ(ReadChunkData(file, bext, data.data(), data.size()), int64_t{bext.size});
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.data())), "Call with Studio B: received audio");
+}
+
 TEST(LiveRecorderNames, RemoteNamesAreMadeSafeForFileNames) {
     struct Case {
         const char* remote;

@@ -1,0 +1,106 @@
+// CLiveRecordingSink: the audio hub's recording sink that keeps every call on disk with the live recorder.
+#include "app/LiveRecordingSink.h"
+
+#include <ctime>
+#include <utility>
+
+#include "app/CodecEngine.h"
+
+namespace kestrel {
+
+CLiveRecordingSink::CLiveRecordingSink(LiveRecordingSettings settings, CAudioRecordingSink* next)
+    : settings_(std::move(settings)), next_(next) {}
+
+CLiveRecordingSink::~CLiveRecordingSink() {
+    CallEnded();
+}
+
+void CLiveRecordingSink::Report(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!errors_.empty()) errors_ += "\n";
+    errors_ += text;
+}
+
+void CLiveRecordingSink::StartIfIdle() {
+    if (recorder_.IsRecording() || failedToStart_) return;
+    // The remote's version record comes after the codecs start: the files
+    // begin as "call" and are named after the remote a little later.
+    if (!recorder_.Start(settings_, "", std::time(nullptr))) {
+        failedToStart_ = true;
+        Report("The call is not recorded: " + recorder_.ErrorText());
+        return;
+    }
+    startedAt_ = std::chrono::steady_clock::now();
+    puts_ = 0;
+    named_ = false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& path : recorder_.Paths()) started_.push_back(path);
+}
+
+void CLiveRecordingSink::NameWhenKnown() {
+    if (named_ || !recorder_.IsRecording() || ++puts_ % kNameCheckPuts != 0) return;
+    if (std::chrono::steady_clock::now() - startedAt_ < kNameDelay) return;
+    named_ = true;
+    const CCodecEngine* engine = engine_.load(std::memory_order_acquire);
+    if (!engine || !recorder_.NameAfter(engine->GetRemoteVersion().UserNameText())) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& path : recorder_.Paths()) started_.push_back(path);
+}
+
+void CLiveRecordingSink::SetReceiveFormat(int rate, int deviceMode) {
+    if (next_) next_->SetReceiveFormat(rate, deviceMode);
+    StartIfIdle();
+    recorder_.SetReceiveFormat(rate, deviceMode);
+}
+
+void CLiveRecordingSink::SetSendFormat(int rate, int deviceMode) {
+    if (next_) next_->SetSendFormat(rate, deviceMode);
+    StartIfIdle();
+    recorder_.SetSendFormat(rate, deviceMode);
+}
+
+int CLiveRecordingSink::PutReceived(const int16_t* samples, int bytes) {
+    if (next_) next_->PutReceived(samples, bytes);
+    recorder_.PutReceived(samples, bytes);
+    NameWhenKnown();
+    return bytes;
+}
+
+int CLiveRecordingSink::PutSent(const int16_t* samples, int bytes) {
+    if (next_) next_->PutSent(samples, bytes);
+    recorder_.PutSent(samples, bytes);
+    return bytes;
+}
+
+void CLiveRecordingSink::CallEnded() {
+    if (next_) next_->CallEnded();
+    failedToStart_ = false;
+    if (!recorder_.IsRecording()) return;
+    const bool ok = recorder_.Stop();
+    dropped_.fetch_add(recorder_.DroppedBytes(), std::memory_order_relaxed);
+    if (!ok) {
+        const std::string text = recorder_.ErrorText();
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Told already while the call ran?
+        if (text != lastRecorderError_) errors_ += (errors_.empty() ? "" : "\n") + text;
+        lastRecorderError_.clear();
+    }
+}
+
+std::vector<std::string> CLiveRecordingSink::TakeStartedPaths() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(started_, {});
+}
+
+std::string CLiveRecordingSink::TakeErrorText() {
+    // A file the recorder lost while the call runs is told at once.
+    const std::string live = recorder_.ErrorText();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!live.empty() && live != lastRecorderError_) {
+        errors_ += (errors_.empty() ? "" : "\n") + live;
+        lastRecorderError_ = live;
+    }
+    return std::exchange(errors_, {});
+}
+
+}  // namespace kestrel
