@@ -3,9 +3,10 @@
 # while, and prints what each process cost: CPU seconds per minute of call,
 # resident memory at the start and the end, and the state each reached.
 #
-#   bench/run_call_bench.sh [-b BUILD_DIR] [-s SECONDS] [-c CODING] [-n NET_TYPE]
+#   bench/run_call_bench.sh [-b BUILD_DIR] [-s SECONDS] [-c CODING] [-n NET_TYPE] [-x OPTION]...
 #
-# CODING and NET_TYPE as for kestrel --coding and --net-type (docs/headless.md).
+# CODING and NET_TYPE as for kestrel --coding and --net-type (docs/headless.md);
+# each -x OPTION is given to both sides (-x --live-record: the cost of recording).
 # Both processes use the virtual audio device. Nothing here fails on a
 # figure; it only reports.
 set -uo pipefail
@@ -14,13 +15,15 @@ build="$root/build/dev"
 seconds=60
 coding="pcm:48000:stereo"
 net_type="1"
-while getopts "b:s:c:n:" opt; do
+extra=()
+while getopts "b:s:c:n:x:" opt; do
   case $opt in
     b) build=$OPTARG ;;
     s) seconds=$OPTARG ;;
     c) coding=$OPTARG ;;
     n) net_type=$OPTARG ;;
-    *) echo "usage: $0 [-b BUILD_DIR] [-s SECONDS] [-c CODING] [-n NET_TYPE]" >&2; exit 2 ;;
+    x) extra+=("$OPTARG") ;;
+    *) echo "usage: $0 [-b BUILD_DIR] [-s SECONDS] [-c CODING] [-n NET_TYPE] [-x OPTION]..." >&2; exit 2 ;;
   esac
 done
 exe="$build/bin/kestrel"
@@ -55,9 +58,9 @@ cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
 last_state() { grep '^status ' "$1" | tail -1 | sed -n 's/.* state=\([0-9]*\) .*/\1/p'; }
 
-start_side answerer --listen "$port"
+start_side answerer --listen "$port" "${extra[@]}"
 sleep 1
-start_side caller --call "127.0.0.1:$port" --coding "$coding" --net-type "$net_type"
+start_side caller --call "127.0.0.1:$port" --coding "$coding" --net-type "$net_type" "${extra[@]}"
 sleep 3
 
 hz=$(getconf CLK_TCK)
