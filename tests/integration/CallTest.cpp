@@ -581,7 +581,19 @@ TEST_F(CallTest, LiveRecordingKeepsBothDirectionsOfEachSide) {
     StartCall(answerer, {"--live-record", "--input", "sine:440:-10"}, caller,
               {"--live-record", "--input", "sine:997:-10"});
     RunCall(caller, answerer, 4s);
-    HangUp(caller, answerer);
+    // The recording ends with the call, not with the program: once the call
+    // is over, the answerer's files are complete while it runs on.
+    EXPECT_TRUE(caller.Stop());
+    ASSERT_TRUE(WaitUntil([&] { return answerer.InState(16); }, kLimit)) << answerer.Report();
+    for (const auto& [what, path] : LiveRecordings(answerer)) {
+        std::ifstream file(path, std::ios::binary);
+        uint8_t riff[8] = {};
+        file.read(reinterpret_cast<char*>(riff), 8);
+        const uint64_t riffSize = riff[4] | riff[5] << 8 | riff[6] << 16 | uint64_t{riff[7]} << 24;
+        EXPECT_EQ(riffSize + 8, fs::file_size(path))
+            << what << ": the header was not rewritten at the call's end";
+    }
+    EXPECT_TRUE(answerer.Stop());
 
     struct Check {
         Side* side;
