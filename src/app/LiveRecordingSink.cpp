@@ -15,19 +15,16 @@ CLiveRecordingSink::~CLiveRecordingSink() {
     CallEnded();
 }
 
-void CLiveRecordingSink::Report(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!errors_.empty()) errors_ += "\n";
-    errors_ += text;
-}
-
 void CLiveRecordingSink::StartIfIdle() {
     if (recorder_.IsRecording() || failedToStart_) return;
     // The remote's version record comes after the codecs start: the files
     // begin as "call" and are named after the remote a little later.
     if (!recorder_.Start(settings_, "", std::time(nullptr))) {
         failedToStart_ = true;
-        Report("The call is not recorded: " + recorder_.ErrorText());
+        const std::string text = recorder_.ErrorText();
+        std::lock_guard<std::mutex> lock(mutex_);
+        errors_ += (errors_.empty() ? "" : "\n") + ("The call is not recorded: " + text);
+        lastRecorderError_ = text;  // told here, not again as a lost file
         return;
     }
     startedAt_ = std::chrono::steady_clock::now();

@@ -56,7 +56,6 @@ private:
 
     void StartIfIdle();
     void NameWhenKnown();
-    void Report(const std::string& text);
 
     LiveRecordingSettings settings_;
     CAudioRecordingSink* next_;

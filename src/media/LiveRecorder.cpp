@@ -247,16 +247,16 @@ bool CLiveRecorder::Stop() {
     writer_.join();
     running_ = false;
     for (auto& channel : channels_) channel->enabled = false;
+    CloseOutputs();
     bool ok = true;
     for (auto& o : outputs_) ok = ok && !o->failed;
-    CloseOutputs();
     return ok;
 }
 
 void CLiveRecorder::CloseOutputs() {
     for (auto& o : outputs_) {
         if (o->failed) continue;
-        bool closed = o->wave ? o->waveFile.Close() : (o->raw.Sync(), true);
+        const bool closed = o->wave ? o->waveFile.Close() : o->raw.Sync();
         o->raw.Close();
         if (!closed) Fail(*o, "closing it failed");
     }
