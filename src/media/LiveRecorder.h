@@ -52,8 +52,10 @@ struct LiveRecordingSettings {
 // header sizes rewritten to match, and ErrorText() says what happened.
 //
 // The owner (the engine's worker) calls Start, Stop and the format and put
-// operations from one thread; the put operations never lock, allocate or
-// wait. ErrorText() and the counters may be read from any thread.
+// operations from one thread; the put operations never lock or wait, and
+// allocate nothing with the standard filter (libsoxr, the high quality, may
+// grow its buffers during its first blocks). ErrorText() and the counters
+// may be read from any thread.
 class CLiveRecorder {
 public:
     static constexpr int kRate = 48000;
