@@ -270,6 +270,16 @@ int SocketSetNoDelay(SocketHandle socket) {
     return SetIntOption(socket, IPPROTO_TCP, TCP_NODELAY, 1);
 }
 
+int SocketSetKeepAlive(SocketHandle socket) {
+    return SetIntOption(socket, SOL_SOCKET, SO_KEEPALIVE, 1);
+}
+
+int SocketSetDontLinger(SocketHandle socket) {
+    linger value{};
+    if (setsockopt(socket, SOL_SOCKET, SO_LINGER, &value, sizeof value) != 0) return Fail();
+    return 0;
+}
+
 int SocketSetTtl(SocketHandle socket, int ttl) {
     return SetIntOption(socket, IPPROTO_IP, IP_TTL, ttl);
 }
@@ -304,6 +314,14 @@ int SocketRecv(SocketHandle socket, void* buf, size_t size) {
     ssize_t n;
     do {
         n = recv(socket, buf, size, 0);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? Fail() : static_cast<int>(n);
+}
+
+int SocketPeek(SocketHandle socket, void* buf, size_t size) {
+    ssize_t n;
+    do {
+        n = recv(socket, buf, size, MSG_PEEK | MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     return n < 0 ? Fail() : static_cast<int>(n);
 }

@@ -110,6 +110,9 @@ int SocketConnect(SocketHandle socket, Ipv4Endpoint target);
 // Winsock number (0 when none), or the negated number when the query fails.
 int SocketPendingError(SocketHandle socket);
 int SocketSetNoDelay(SocketHandle socket);
+int SocketSetKeepAlive(SocketHandle socket);
+// A close returns at once and the system sends what is queued (no linger).
+int SocketSetDontLinger(SocketHandle socket);
 int SocketSetTtl(SocketHandle socket, int ttl);
 // Joins the IPv4 group (host byte order) on the default interface.
 int SocketJoinMulticast(SocketHandle socket, uint32_t group);
@@ -119,6 +122,9 @@ int SocketSend(SocketHandle socket, const void* data, size_t size);
 int SocketSendTo(SocketHandle socket, const void* data, size_t size, Ipv4Endpoint target);
 // One recv. A stream peer's orderly close gives 0.
 int SocketRecv(SocketHandle socket, void* buf, size_t size);
+// Copies up to size waiting bytes without taking them, never waiting
+// (-WSAEWOULDBLOCK when none wait; 0 after the peer's orderly close).
+int SocketPeek(SocketHandle socket, void* buf, size_t size);
 // One datagram and its sender. A datagram longer than size is consumed and
 // reported as -WSAEMSGSIZE.
 int SocketRecvFrom(SocketHandle socket, void* buf, size_t size, Ipv4Endpoint& from);

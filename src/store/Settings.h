@@ -168,6 +168,21 @@ public:
     bool SetIsdnAnswerAcceptVoice(int v) { return SetInt("ISDN", "AnswerAcceptVoice", v); }
     bool SetIsdnAnswerCh2WhenCh1NotFramed(int v) { return SetInt("ISDN", "AnswerCh2WhenCh1NotFramed", v); }
 
+    // --- RIP (remote control) ---
+    // 0 turns the remote-control listener off.
+    int GetRipEnable() const { return GetInt("RIP", "Enable", 1); }
+    bool SetRipEnable(int v) { return SetInt("RIP", "Enable", v); }
+    // The local IPv4 address it listens on. The protocol has no login: any
+    // address but a loopback one lets other machines drive the codec.
+    std::string GetRipAddress() const { return GetString("RIP", "Address", "127.0.0.1"); }
+    bool SetRipAddress(std::string_view v) { return SetString("RIP", "Address", v); }
+    // The TCP port; 0 lets the system pick a free one (tests).
+    int GetRipPortNumber() const { return GetInt("RIP", "PortNumber", 3436); }
+    bool SetRipPortNumber(int v) { return SetInt("RIP", "PortNumber", v); }
+    // Non-zero writes the trace log "Kestrel RIP.Log" in the current folder.
+    int GetRipTrace() const { return GetInt("RIP", "Trace", 1); }
+    bool SetRipTrace(int v) { return SetInt("RIP", "Trace", v); }
+
     // --- Audio ---
     int GetAudioEnableSRC() const { return GetInt("Audio", "EnableSRC", 1); }
     bool SetAudioEnableSRC(int v) { return SetInt("Audio", "EnableSRC", v); }

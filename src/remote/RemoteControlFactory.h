@@ -1,0 +1,25 @@
+// CreateRemoteControl: the remote-control handler the settings ask for, listening where they say.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/RemoteControl.h"
+
+namespace kestrel {
+
+class CSettings;
+
+// The media this codec takes remote make-connection commands for: network
+// destinations, which it calls by address over its Internet transport.
+inline constexpr uint32_t kRipMediaMask = 0x11;
+
+// Reads section [RIP] (Enable, Address, PortNumber, Trace) and makes the
+// handler listening there. Null when Enable is 0 (notice empty) or when the
+// address is not a dotted IPv4 address or the socket cannot be made
+// (notice says why). Otherwise notice says where it listens, and warns when
+// that is not a loopback address. A RemoteControlFactory. UI thread.
+std::unique_ptr<CRemoteControl> CreateRemoteControl(CSettings& settings, CRemoteControlHost& host,
+                                                    std::string& notice);
+
+}  // namespace kestrel
