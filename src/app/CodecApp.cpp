@@ -13,7 +13,8 @@
 
 namespace kestrel {
 
-CCodecApp::CCodecApp(WindowRunner runWindow) : runWindow_(std::move(runWindow)) {}
+CCodecApp::CCodecApp(WindowRunner runWindow, RemoteControlFactory remoteFactory)
+    : runWindow_(std::move(runWindow)), remoteFactory_(std::move(remoteFactory)) {}
 
 int CCodecApp::InitInstance(int argc, const char* const* argv) {
     ResetAppState();
@@ -44,7 +45,7 @@ int CCodecApp::InitInstance(int argc, const char* const* argv) {
     }
 
     if (!options.library.empty()) return CLibraryCommand(options).Run(stdout, stderr);
-    if (options.headless) return CHeadlessHost().Run(commandLine);
+    if (options.headless) return CHeadlessHost(remoteFactory_).Run(commandLine);
     if (runWindow_) return runWindow_(commandLine);
     std::fprintf(stderr, "kestrel: this build has no window; run 'kestrel --headless'\n");
     return 1;

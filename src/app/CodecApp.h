@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "app/RemoteControl.h"
 #include "app/StartupCommandLine.h"
 
 namespace kestrel {
@@ -15,7 +16,9 @@ public:
     // Runs the window and returns the exit status. Set by the program that
     // has a window; without one, only the headless form is available.
     using WindowRunner = std::function<int(const CStartupCommandLine&)>;
-    explicit CCodecApp(WindowRunner runWindow = nullptr);
+    // remoteFactory makes the remote-control handler of the headless host
+    // (empty: it has none).
+    explicit CCodecApp(WindowRunner runWindow = nullptr, RemoteControlFactory remoteFactory = nullptr);
 
     // The whole run; returns the exit status: 0 normal end, 1 start-up
     // failed, 2 bad command line.
@@ -23,6 +26,7 @@ public:
 
 private:
     WindowRunner runWindow_;
+    RemoteControlFactory remoteFactory_;
 };
 
 }  // namespace kestrel

@@ -117,6 +117,16 @@ int CHeadlessHost::Run(const CStartupCommandLine& commandLine) {
                              : subsystems.Registry().GetINetLastPortNumber();
         directory_.Start(true, port);
     }
+    engine_ = &engine;
+    if (remoteFactory_) {
+        RemoteControlNotice notice;
+        remote_ = remoteFactory_(subsystems.Settings(), *this, notice);
+        if (!notice.warning.empty()) std::fprintf(stderr, "kestrel: %s\n", notice.warning.c_str());
+        PrintLine("remote-control " + (remote_              ? notice.listening
+                                       : notice.off.empty() ? std::string("off")
+                                                            : "off: " + notice.off));
+        nextRemotePoll_ = startTime_ + CRemoteControl::kRemotePollMs;
+    }
 
     uint32_t nextStatus = startTime_ + kStatusPeriodMs;
     int signo = 0;
@@ -135,7 +145,12 @@ int CHeadlessHost::Run(const CStartupCommandLine& commandLine) {
             // After a stall, report from now on rather than in a burst.
             if (static_cast<int32_t>(now - nextStatus) >= 0) nextStatus = now + kStatusPeriodMs;
         }
+        if (remote_ && static_cast<int32_t>(now - nextRemotePoll_) >= 0) {
+            PollRemote(engine, now);
+            nextRemotePoll_ = now + CRemoteControl::kRemotePollMs;
+        }
         int32_t wait = static_cast<int32_t>(nextStatus - now);
+        if (remote_) wait = std::min<int32_t>(wait, static_cast<int32_t>(nextRemotePoll_ - now));
         if (redialPending_)
             wait = std::min<int32_t>(wait, std::max<int32_t>(0, static_cast<int32_t>(redialAt_ - now)));
         pollfd fds[3] = {
@@ -159,6 +174,8 @@ int CHeadlessHost::Run(const CStartupCommandLine& commandLine) {
         }
         while (engine.Events().Take(event)) OnEvent(engine, event, TimeGetTime());
     }
+    remote_.reset();
+    engine_ = nullptr;
     audio.SetEngine(nullptr);
     owner.reset();
     for (const std::string& line : audio.Drain()) PrintLine(line);
@@ -180,6 +197,8 @@ void CHeadlessHost::OnEvent(CCodecEngine& engine, const EngineEvent& event, uint
     switch (event.message) {
         case WM_ENGINE_STATE: {
             state_ = static_cast<int32_t>(event.wParam);
+            if (remote_) remote_->OnStateChanged(state_);
+            if (state_ != StateMeasuring) awaitingDecision_ = false;
             if (stopping_) break;
             PlayItem(engine);
             if (state_ != StateIdle) break;
@@ -199,6 +218,10 @@ void CHeadlessHost::OnEvent(CCodecEngine& engine, const EngineEvent& event, uint
                                      code, text);
                     std::fprintf(stderr, "kestrel: call ended (%d): %s\n", code, text.c_str());
                     PrintLine("error " + std::to_string(code));
+                    if (remote_)
+                        remote_->OnConnectionEnded(
+                            event.lParam != 0 ? static_cast<int32_t>(event.lParam) : int32_t{DK_INTERNET},
+                            code, text);
                 }
                 outgoingCall_ = false;
             }
@@ -230,14 +253,20 @@ void CHeadlessHost::OnEvent(CCodecEngine& engine, const EngineEvent& event, uint
             receiving_ = event.wParam == 32;
             if (!stopping_) PlayItem(engine);
             break;
+        case WM_ENGINE_REMOTE_INFO:
+            if (remote_) remote_->OnDestinationChanged(engine.GetRemoteInfo());
+            break;
         case WM_ENGINE_RX_CODING:
             PrintLine("rx-coding " + FormatCoding(engine.GetReceiveCoding()));
+            if (remote_) remote_->OnDecoderChanged(engine.GetReceiveCoding());
             break;
         case WM_ENGINE_TX_CODING:
             PrintLine("tx-coding " + FormatCoding(engine.GetTransmitCoding()));
+            if (remote_) remote_->OnEncoderChanged(engine.GetTransmitCoding());
             break;
         case WM_ENGINE_REMOTE_VERSION: {
             VersionRecord v = engine.GetRemoteVersion();
+            if (remote_) remote_->OnRemoteIdentity(v);
             PrintLine("remote-version \"" + v.UserNameText() + "\" \"" + v.ProductText() + "\" \"" +
                       v.EditionText() + "\" " + std::to_string(v.ProtocolVersion));
             if (outgoingCall_ && event.lParam != 0) {
@@ -257,6 +286,14 @@ void CHeadlessHost::OnEvent(CCodecEngine& engine, const EngineEvent& event, uint
                 break;
             }
             const int32_t needed = current_.Coding.CodingRate + current_.Coding.CodingRate / 10;
+            if ((rx < needed || tx < needed) && remote_ && remote_->HasController()) {
+                // The control application decides, as a user would in the
+                // window's bandwidth warning.
+                remote_->SendBandwidthInfo(needed, std::min(rx, tx));
+                awaitingDecision_ = true;
+                decisionUntil_ = now + kBandwidthDecisionMs;
+                break;
+            }
             if (rx < needed || tx < needed)
                 std::fprintf(stderr,
                              "kestrel: the link may be too slow for the coding (%d and %d bit/s measured)\n",
@@ -275,6 +312,52 @@ void CHeadlessHost::PlayItem(CCodecEngine& engine) {
     played_ = true;
     if (!engine.SetPlayFile(playItem_) || !engine.SetVoiceOver(voiceOver_) || !engine.Play())
         std::fprintf(stderr, "kestrel: the engine did not take the library item\n");
+}
+
+void CHeadlessHost::PollRemote(CCodecEngine& engine, uint32_t now) {
+    if (!awaitingDecision_) {
+        remote_->Poll();
+        return;
+    }
+    const uint32_t decision = remote_->TakeBandwidthDecision();
+    if (decision == 0 && static_cast<int32_t>(now - decisionUntil_) < 0) return;
+    awaitingDecision_ = false;
+    if (decision == CRemoteControl::kRemoteContinue)
+        engine.AcceptMeasurement();
+    else if (decision != 0 && decision != CRemoteControl::kRemoteDisconnect)
+        engine.RepeatMeasurement();
+    else
+        OnRemoteStopConnection();
+}
+
+void CHeadlessHost::OnRemoteMakeConnection() {
+    // As the window: only an idle engine takes a call from the remote
+    // control, and it stops a pending redial first.
+    if (state_ != StateIdle || stopping_) return;
+    redialPending_ = false;
+    current_ = RemoteConnectionEntry(*remote_, engine_->GetCapabilities());
+    const std::string where = current_.Kind == DK_INTERNET ? PhonebookEntry::Text(current_.InetAddress) +
+                                                                 ":" + std::to_string(current_.InetPort)
+                                                           : PhonebookEntry::Text(current_.Address);
+    if (!engine_->Connect(current_)) {
+        std::fprintf(stderr, "kestrel: the remote control's call to %s cannot be placed\n", where.c_str());
+        current_ = PhonebookEntry::Blank();
+        return;
+    }
+    outgoingCall_ = true;
+    PrintLine("call " + where + " " + FormatCoding(current_.Coding));
+}
+
+void CHeadlessHost::OnRemoteStopConnection() {
+    // As the user's Stop: the call's end is no error to report.
+    engine_->Disconnect();
+    current_.AutoReconnect = 0;
+    outgoingCall_ = false;
+    redialPending_ = false;
+}
+
+void CHeadlessHost::OnRemoteAnswerChanged() {
+    engine_->RestartLink();
 }
 
 void CHeadlessHost::PrintStatus(CCodecEngine& engine, uint32_t now) {

@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "app/DirectCall.h"
 #include "app/HeadlessDirectory.h"
+#include "app/RemoteControl.h"
 #include "app/StartupCommandLine.h"
 #include "diag/CpuMeter.h"
 
@@ -22,11 +24,18 @@ struct EngineEvent;
 // line per engine event and a status line every second to standard output
 // (formats in docs/headless.md), writes call errors to standard error,
 // reconnects dropped outgoing calls of a destination that asks for it, and
-// places or answers the direct call of the command line.
+// places or answers the direct call of the command line. With a remote
+// control it polls the handler every kRemotePollMs, tells it the engine's
+// news and carries out its requests as the window does.
 // BlockTerminationSignals must have run in main() before any thread was
 // created. Main thread.
-class CHeadlessHost {
+class CHeadlessHost : private CRemoteControlHost {
 public:
+    // remoteFactory: makes the remote-control handler from the settings
+    // (empty: none).
+    explicit CHeadlessHost(RemoteControlFactory remoteFactory = nullptr)
+        : remoteFactory_(std::move(remoteFactory)) {}
+
     // Returns the exit status: 0 after a clean shutdown, also when another
     // instance is already running (nothing is printed then) or when start-up
     // was interrupted during the start delay; 1 when start-up failed; 2 for
@@ -39,6 +48,12 @@ private:
     void PlaceCall(CCodecEngine& engine);
     // Plays the --play item into the call once it runs both ways.
     void PlayItem(CCodecEngine& engine);
+    // The remote control's 200 ms step; while a bandwidth shortfall waits
+    // for its decision, takes that decision.
+    void PollRemote(CCodecEngine& engine, uint32_t now);
+    void OnRemoteMakeConnection() override;
+    void OnRemoteStopConnection() override;
+    void OnRemoteAnswerChanged() override;
 
     CCpuMeter cpuMeter_;
     DirectCall call_;
@@ -62,11 +77,20 @@ private:
     bool stopping_ = false;  // after a termination signal: report, start nothing
     uint32_t redialAt_ = 0;
     PhonebookEntry current_ = PhonebookEntry::Blank();
+    RemoteControlFactory remoteFactory_;
+    std::unique_ptr<CRemoteControl> remote_;
+    CCodecEngine* engine_ = nullptr;  // while Run runs, for the remote control's requests
+    uint32_t nextRemotePoll_ = 0;
+    bool awaitingDecision_ = false;  // a bandwidth shortfall went to the control application
+    uint32_t decisionUntil_ = 0;
 };
 
 // After a dropped outgoing call the host waits this long before calling again.
 inline constexpr uint32_t kRedialDelayMs = 1000;
 // At the end the host waits at most this long for a call to be hung up.
 inline constexpr uint32_t kCloseWaitMs = 2000;
+// A bandwidth shortfall waits this long for the control application's
+// decision, then the call is hung up.
+inline constexpr uint32_t kBandwidthDecisionMs = 30000;
 
 }  // namespace kestrel

@@ -68,10 +68,16 @@ public:
 // kind (capabilities is the engine's mask). Any thread.
 PhonebookEntry RemoteConnectionEntry(const CRemoteControl& remote, int32_t capabilities);
 
+// What the holder tells the user about the handler it was given.
+struct RemoteControlNotice {
+    std::string listening;  // "ADDRESS:PORT" where it listens; empty when there is no handler
+    std::string off;        // why there is none although the settings ask for one
+    std::string warning;    // that other machines can reach it; empty when only this one can
+};
+
 // Makes the handler from the settings, for the holder to poll. Null when
-// the settings turn remote control off or its socket cannot be made; notice
-// then says why (empty when it is off), and otherwise where it listens.
+// the settings turn remote control off or its socket cannot be made.
 using RemoteControlFactory = std::function<std::unique_ptr<CRemoteControl>(
-    CSettings& settings, CRemoteControlHost& host, std::string& notice)>;
+    CSettings& settings, CRemoteControlHost& host, RemoteControlNotice& notice)>;
 
 }  // namespace kestrel

@@ -15,11 +15,12 @@ class CSettings;
 inline constexpr uint32_t kRipMediaMask = 0x11;
 
 // Reads section [RIP] (Enable, Address, PortNumber, Trace) and makes the
-// handler listening there. Null when Enable is 0 (notice empty) or when the
-// address is not a dotted IPv4 address or the socket cannot be made
-// (notice says why). Otherwise notice says where it listens, and warns when
-// that is not a loopback address. A RemoteControlFactory. UI thread.
+// handler listening there. Null when Enable is 0, or (notice.off says why)
+// when the address is not a dotted IPv4 address or the socket cannot be
+// made. Otherwise notice.listening says where it listens, and the warning
+// says that other machines can reach it when that is not a loopback
+// address. A RemoteControlFactory. UI thread.
 std::unique_ptr<CRemoteControl> CreateRemoteControl(CSettings& settings, CRemoteControlHost& host,
-                                                    std::string& notice);
+                                                    RemoteControlNotice& notice);
 
 }  // namespace kestrel

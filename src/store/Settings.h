@@ -180,7 +180,7 @@ public:
     int GetRipPortNumber() const { return GetInt("RIP", "PortNumber", 3436); }
     bool SetRipPortNumber(int v) { return SetInt("RIP", "PortNumber", v); }
     // Non-zero writes the trace log "Kestrel RIP.Log" in the current folder.
-    int GetRipTrace() const { return GetInt("RIP", "Trace", 1); }
+    int GetRipTrace() const { return GetInt("RIP", "Trace", 0); }
     bool SetRipTrace(int v) { return SetInt("RIP", "Trace", v); }
 
     // --- Audio ---

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "remote/proto/RipMessageLayer.h"
@@ -27,16 +28,22 @@ public:
     }
 };
 
-std::string SettingsPath() {
-    char dir[] = "/tmp/kestrel-ripfuzz-XXXXXX";
-    if (mkdtemp(dir) == nullptr) std::abort();
-    return std::string(dir) + "/KestrelFree.Ini";
-}
+// A settings file of its own for the answer settings, removed at the end.
+struct SettingsDir {
+    SettingsDir() {
+        char templ[] = "/tmp/kestrel-ripfuzz-XXXXXX";
+        if (mkdtemp(templ) == nullptr) std::abort();
+        dir = templ;
+    }
+    ~SettingsDir() { std::filesystem::remove_all(dir); }
+    std::string dir;
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static CSettings settings(SettingsPath());
+    static SettingsDir dir;
+    static CSettings settings(dir.dir + "/KestrelFree.Ini");
     NullOutput output;
     CRipMessageLayer layer(output, settings, RIP_MEDIA_NETWORK | RIP_MEDIA_ISDN | RIP_MEDIA_MULTICAST);
     layer.OnStateChanged(50);

@@ -344,26 +344,35 @@ TEST(RipTraceLog, WritesDatedLinesOnlyWhenEnabled) {
 }
 
 TEST_F(RipListenerTest, FactoryFollowsTheSettings) {
-    std::string notice;
+    RemoteControlNotice notice;
     settings_->SetRipTrace(0);
     settings_->SetRipPortNumber(0);
     auto made = CreateRemoteControl(*settings_, host_, notice);
-    ASSERT_NE(made, nullptr) << notice;
-    EXPECT_EQ(notice.rfind("remote control on 127.0.0.1:", 0), 0u) << notice;
-    EXPECT_EQ(notice.find("no login"), std::string::npos);
+    ASSERT_NE(made, nullptr) << notice.warning;
+    EXPECT_EQ(notice.listening.rfind("127.0.0.1:", 0), 0u) << notice.listening;
+    EXPECT_NE(notice.listening, "127.0.0.1:0");
+    EXPECT_EQ(notice.warning, "");
 
     settings_->SetRipAddress("0.0.0.0");
     made = CreateRemoteControl(*settings_, host_, notice);
-    ASSERT_NE(made, nullptr) << notice;
-    EXPECT_NE(notice.find("reachable from other machines"), std::string::npos) << notice;
+    ASSERT_NE(made, nullptr) << notice.warning;
+    EXPECT_NE(notice.warning.find("reachable from other machines"), std::string::npos) << notice.warning;
+
+    settings_->SetRipAddress("127.0.0.1");
+    settings_->SetRipPortNumber(port_);  // taken by the fixture's listener
+    EXPECT_EQ(CreateRemoteControl(*settings_, host_, notice), nullptr);
+    EXPECT_NE(notice.off.find("cannot listen on 127.0.0.1:" + std::to_string(port_)), std::string::npos)
+        << notice.off;
 
     settings_->SetRipAddress("not an address");
     EXPECT_EQ(CreateRemoteControl(*settings_, host_, notice), nullptr);
-    EXPECT_NE(notice.find("not an IPv4 address"), std::string::npos) << notice;
+    EXPECT_NE(notice.off.find("not an IPv4 address"), std::string::npos) << notice.off;
+    EXPECT_EQ(notice.listening, "");
+    EXPECT_EQ(notice.warning, "");
 
     settings_->SetRipEnable(0);
     EXPECT_EQ(CreateRemoteControl(*settings_, host_, notice), nullptr);
-    EXPECT_EQ(notice, "");
+    EXPECT_EQ(notice.off, "");
 }
 
 }  // namespace
