@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "codec/CodingParams.h"
 #include "remote/proto/RipMessages.h"
