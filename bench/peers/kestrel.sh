@@ -61,9 +61,9 @@ peers_setup
 # across the repeat.
 total=$((preroll + ${seconds%.*} + 2))
 played=$((total > 120 ? 120 : total))
-"$analyze" --generate "$work/signal.wav" --seconds "$played" || exit 1
+"$analyze" --generate "$work/signal.wav" --seconds "$played" --signal "$signal" || exit 1
 # What the recordings are judged against: the same signal, as long as the call.
-"$analyze" --generate "$work/reference.wav" --seconds "$((total + total % 2))" || exit 1
+"$analyze" --generate "$work/reference.wav" --seconds "$((total + total % 2))" --signal "$signal" || exit 1
 
 start_side() { # name, args...
   local name=$1
@@ -122,7 +122,7 @@ direction() { # sender, receiver's recording
   input=$(input_us "$1")
   received=$(started_us "${2%%[-.]*}" "$work/$2")
   [[ -n $input && -n $received ]] || { echo "$me: no input or recording start for $1 -> $2" >&2; return 1; }
-  "$analyze" "$work/reference.wav" "$work/$2" \
+  "$analyze" "$work/reference.wav" "$work/$2" --signal "$signal" \
     --settle "$(awk -v i="$input" -v m="$measured_us" 'BEGIN { printf "%.3f", (m - i) / 1e6 }')" \
     --offset-ms "$(awk -v i="$input" -v r="$received" 'BEGIN { printf "%.3f", (r - i) / 1000 }')"
 }

@@ -20,6 +20,7 @@ jitter=0
 loss=0
 reorder=0
 seed=1
+signal=tone # or programme: the test signal the markers ride on
 keep=""
 lead=2 # seconds of silence played before the signal
 
@@ -31,6 +32,8 @@ peers_usage_common() {
   -l PERCENT   random loss of the relay, each direction (default $loss)
   -r           let jitter reorder datagrams (default: order kept)
   -S SEED      seed of the relay's random choices (default $seed)
+  -g SIGNAL    test signal: tone (judged by its sine) or programme (a music-like
+               mix, judged by segmental SNR); default $signal
   -b DIR       Kestrel build folder with the tools (default build/dev)
   -k DIR       keep the recordings and logs in DIR
 EOF
@@ -42,7 +45,7 @@ peers_parse() {
   local extra=$1 opt
   shift
   OPTIND=1
-  while getopts "s:d:j:l:rS:b:k:h${extra}" opt; do
+  while getopts "s:d:j:l:rS:g:b:k:h${extra}" opt; do
     case $opt in
       s) seconds=$OPTARG ;;
       d) delay=$OPTARG ;;
@@ -50,6 +53,7 @@ peers_parse() {
       l) loss=$OPTARG ;;
       r) reorder=1 ;;
       S) seed=$OPTARG ;;
+      g) signal=$OPTARG ;;
       b) build=$OPTARG ;;
       k) keep=$OPTARG ;;
       h) usage; exit 0 ;;
@@ -60,6 +64,7 @@ peers_parse() {
   for v in "$seconds" "$delay" "$jitter" "$loss" "$seed"; do
     [[ $v =~ ^[0-9]+([.][0-9]+)?$ ]] || { echo "$me: not a number: $v" >&2; exit 2; }
   done
+  [[ $signal == tone || $signal == programme ]] || { echo "$me: no such signal: $signal" >&2; exit 2; }
   # Absolute, since a process may run in a folder of its own.
   [[ -d $build ]] || { echo "$me: no build folder $build" >&2; exit 2; }
   build=$(cd "$build" && pwd)
@@ -133,7 +138,7 @@ peers_start_relay() { # target port
 # The test signal as analysed, and the file played: the same after $lead
 # seconds of silence, so that the recorder is connected before it starts.
 peers_make_signal() {
-  "$analyze" --generate "$work/signal.wav" --seconds "$seconds" || exit 1
+  "$analyze" --generate "$work/signal.wav" --seconds "$seconds" --signal "$signal" || exit 1
   sox -q -n -r 48000 -c 2 -b 16 "$work/lead.wav" trim 0 "$lead" &&
     sox -q "$work/lead.wav" "$work/signal.wav" "$work/feed.wav" || exit 1
 }
@@ -232,9 +237,9 @@ peers_play_and_record() { # "in1 in2", "out1 out2", process names...
   [[ -s $work/capture.wav ]] || { echo "$me: nothing was recorded: $(cat "$work/recorder.log")" >&2; exit 1; }
   sox -q "$work/capture.wav" "$work/played.wav" remix 1 2 &&
     sox -q "$work/capture.wav" "$work/received.wav" remix 3 4 || exit 1
-  analysis=$("$analyze" "$work/played.wav" "$work/received.wav") || exit 1
+  analysis=$("$analyze" "$work/played.wav" "$work/received.wav" --signal "$signal") || exit 1
 }
 
 peers_settings() {
-  printf 'delay_ms=%s jitter_ms=%s loss_pct=%s reorder=%s seconds=%s' "$delay" "$jitter" "$loss" "$reorder" "$seconds"
+  printf 'signal=%s delay_ms=%s jitter_ms=%s loss_pct=%s reorder=%s seconds=%s' "$signal" "$delay" "$jitter" "$loss" "$reorder" "$seconds"
 }

@@ -5,8 +5,11 @@
 #   - loss: 20 ms delay, 10 ms jitter, 0, 1 and 5 % loss;
 #   - memory: a long call without impairment, resident memory at its start
 #     and its end.
+# Each jitter and loss measurement is made once per test signal: the 1 kHz
+# tone, judged by its sine, and the programme-like mix, judged by segmental
+# SNR (the tone hides what repeats a period, the programme does not).
 #
-#   bench/peers/run_table.sh [-s SECONDS] [-m SECONDS] [-o DIR] [-b BUILD_DIR]
+#   bench/peers/run_table.sh [-s SECONDS] [-m SECONDS] [-g SIGNALS] [-o DIR] [-b BUILD_DIR]
 #   bench/peers/run_table.sh -t DIR/results.txt
 #
 # A system that cannot run here (a missing package, a Kestrel without the
@@ -17,25 +20,28 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 seconds=60
 memory_seconds=120
+signals="tone programme"
 out=""
 table_only=""
 build_args=()
 usage() {
   cat <<EOF
-usage: $0 [-s SECONDS] [-m SECONDS] [-o DIR] [-b BUILD_DIR]
+usage: $0 [-s SECONDS] [-m SECONDS] [-g SIGNALS] [-o DIR] [-b BUILD_DIR]
        $0 -t RESULTS     print the table of a kept results.txt again
   -s SECONDS   length of each jitter and loss measurement (default $seconds)
   -m SECONDS   length of the memory run (default $memory_seconds; 1200 for 20
                minutes; 0 leaves it out)
+  -g SIGNALS   the test signals, separated by blanks (default "$signals")
   -o DIR       keep the result lines there (default: a new folder in /tmp)
   -b DIR       Kestrel build folder with the tools (default build/dev)
 EOF
 }
-while getopts "s:m:o:b:t:h" opt; do
+while getopts "s:m:g:o:b:t:h" opt; do
   case $opt in
     t) table_only=$OPTARG ;;
     s) seconds=$OPTARG ;;
     m) memory_seconds=$OPTARG ;;
+    g) signals=$OPTARG ;;
     o) out=$OPTARG ;;
     b) build_args=(-b "$OPTARG") ;;
     h) usage; exit 0 ;;
@@ -47,6 +53,7 @@ print_table() { # results file
   echo "Latency: one-way, median of the markers. Damaged: 1 ms blocks. CPU: seconds per minute, sender/receiver"
   echo "(jackd, shared by both JACK peers' ends, after a '+'). RSS: MB at start -> end, sender/receiver; private part at the end in ()."
   echo "Decoder (Kestrel only): the same direction measured at the receiver's decoder output, before its playout buffer."
+  echo "Signal: tone (damaged 1 ms blocks by the sine) or programme (damaged 10 ms blocks by segmental SNR; SNR: mean segmental SNR in dB)."
   awk -F'|' '
 function v(line, key,   m) {
   if (match(line, "(^| )" key "=[^ ]*")) { m = substr(line, RSTART, RLENGTH); sub(/^ /, "", m); return substr(m, length(key) + 2) }
@@ -54,7 +61,7 @@ function v(line, key,   m) {
 }
 function mb(kb) { return kb == "-" ? "-" : sprintf("%.1f", kb / 1024) }
 BEGIN {
-  printf "%-32s %-20s %10s %9s %9s %8s %16s %34s %s\n", "system", "scenario", "latency", "damaged", "glitches", "markers", "CPU s/min", "RSS MB", "decoder: latency/damaged/glitches"
+  printf "%-32s %-20s %-9s %10s %9s %9s %6s %8s %16s %34s %s\n", "system", "scenario", "signal", "latency", "damaged", "glitches", "SNR", "markers", "CPU s/min", "RSS MB", "decoder: latency/damaged/glitches"
 }
 {
   l = $3
@@ -64,7 +71,8 @@ BEGIN {
   cpu = v(l, "cpu_" a) "/" v(l, "cpu_" b) (s == "kestrel" ? "" : "+" v(l, "cpu_jackd"))
   rss = mb(v(l, "rss0_" a)) "->" mb(v(l, "rss1_" a)) "(" mb(v(l, "anon1_" a)) ")/" mb(v(l, "rss0_" b)) "->" mb(v(l, "rss1_" b)) "(" mb(v(l, "anon1_" b)) ")"
   dec = s == "kestrel" ? v(l, "dec_latency_ms") "/" v(l, "dec_damaged_blocks") "/" v(l, "dec_glitches") : ""
-  printf "%-32s %-20s %10s %9s %9s %8s %16s %34s %s\n", $1, $2, v(l, "latency_ms"), v(l, "damaged_blocks"), v(l, "glitches"), v(l, "markers_found") "/" v(l, "markers_expected"), cpu, rss, dec
+  snr = v(l, "seg_snr_db"); if (snr == "none") snr = "-"
+  printf "%-32s %-20s %-9s %10s %9s %9s %6s %8s %16s %34s %s\n", $1, $2, v(l, "signal"), v(l, "latency_ms"), v(l, "damaged_blocks"), v(l, "glitches"), snr, v(l, "markers_found") "/" v(l, "markers_expected"), cpu, rss, dec
 }' "$1"
 }
 
@@ -112,8 +120,10 @@ run() { # system label, scenario label, seconds, command and options...
 
 for scenario in "${scenarios[@]}"; do
   for system in "${systems[@]}"; do
-    # shellcheck disable=SC2086
-    run "${system%%|*}" "${scenario%%|*}" "$seconds" ${system#*|} ${scenario#*|}
+    for signal in $signals; do
+      # shellcheck disable=SC2086
+      run "${system%%|*}" "${scenario%%|*}" "$seconds" ${system#*|} ${scenario#*|} -g "$signal"
+    done
   done
 done
 if ((memory_seconds > 0)); then

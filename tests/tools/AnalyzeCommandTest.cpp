@@ -45,6 +45,7 @@ TEST_F(AnalyzeCommandTest, BadOptionsAreRefusedWithStatus2) {
         {"three channels", {"--generate", "x.wav", "--seconds", "5", "--channels", "3"}},
         {"interval too short", {"--generate", "x.wav", "--seconds", "5", "--interval", "0.01"}},
         {"interval longer than the signal", {"--generate", "x.wav", "--seconds", "5", "--interval", "9"}},
+        {"unknown signal", {"--generate", "x.wav", "--seconds", "5", "--signal", "speech"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -57,7 +58,8 @@ TEST_F(AnalyzeCommandTest, BadOptionsAreRefusedWithStatus2) {
 
 TEST_F(AnalyzeCommandTest, HelpNamesEveryReportedKey) {
     EXPECT_EQ(Run({"--help"}), 0);
-    for (const char* key : {"latency_ms", "damaged_blocks", "glitches", "dropouts", "gain_db", "short_ms"}) {
+    for (const char* key : {"latency_ms", "damaged_blocks", "glitches", "dropouts", "gain_db", "short_ms",
+                            "seg_snr_db", "baseline_snr_db"}) {
         EXPECT_NE(out_.find(key), std::string::npos) << key;
     }
 }
@@ -80,6 +82,19 @@ TEST_F(AnalyzeCommandTest, AGeneratedSignalAnalysedAgainstItselfIsPerfect) {
     EXPECT_NE(out_.find(" rate=44100 channels=1"), std::string::npos) << out_;
     EXPECT_EQ(out_.back(), '\n');
     EXPECT_EQ(out_.find('\n'), out_.size() - 1);
+}
+
+TEST_F(AnalyzeCommandTest, AGeneratedProgrammeIsJudgedBySegmentalSnr) {
+    const std::string ref = PathOf("programme.wav");
+    ASSERT_EQ(Run({"--generate", ref, "--seconds", "6", "--signal", "programme"}), 0) << err_;
+    ASSERT_EQ(Run({ref, ref, "--settle", "1", "--signal", "programme"}), 0) << err_;
+    EXPECT_NE(out_.find(" markers_found=3 markers_expected=3 "), std::string::npos) << out_;
+    EXPECT_NE(out_.find(" damaged_blocks=0 glitches=0 "), std::string::npos) << out_;
+    EXPECT_NE(out_.find(" seg_snr_db=60.00 baseline_snr_db=60.00 "), std::string::npos) << out_;
+    // The tone's judge has no SNR to give.
+    ASSERT_EQ(Run({"--generate", PathOf("tone.wav"), "--seconds", "6"}), 0) << err_;
+    ASSERT_EQ(Run({PathOf("tone.wav"), PathOf("tone.wav")}), 0) << err_;
+    EXPECT_NE(out_.find(" seg_snr_db=none baseline_snr_db=none "), std::string::npos) << out_;
 }
 
 TEST_F(AnalyzeCommandTest, WrittenSamplesComeBackWithin16BitRounding) {

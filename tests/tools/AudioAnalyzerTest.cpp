@@ -1,6 +1,7 @@
 // Tests of the audio analyzer: latency, damaged blocks, glitch events and drop-outs of synthetic recordings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -417,6 +418,179 @@ TEST(AudioAnalyzerSilenceTest, ARecordingCutShortCountsAsMissingOnlyWhenALengthI
     EXPECT_NEAR(r.dropout_ms, 2000, 2);
     EXPECT_EQ(r.glitches, 1u);
     EXPECT_NEAR(r.analyzed_s, 8.0, 0.002);
+}
+
+AudioClip Programme(double seconds = 8) {
+    TestSignalParams p;
+    p.kind = SignalKind::Programme;
+    p.seconds = seconds;
+    return MakeTestSignal(p);
+}
+
+AnalyzerConfig ProgrammeJudge() {
+    AnalyzerConfig c = NoSettle();
+    c.signal = SignalKind::Programme;
+    return c;
+}
+
+// Replaces frames [at, at + frames) by what came just before them, over and
+// over, as a loss concealment that repeats the last period does.
+void RepeatBefore(AudioClip& c, size_t at, size_t frames, size_t period) {
+    for (size_t i = at; i < at + frames; ++i) {
+        for (int ch = 0; ch < c.channels; ++ch)
+            c.samples[i * c.channels + ch] = c.samples[(i - period) * c.channels + ch];
+    }
+}
+
+// The recording played period frames faster (ratio above 1) or slower, read
+// by linear interpolation, as a resampling playout would stretch it.
+AudioClip Stretched(const AudioClip& c, double ratio) {
+    AudioClip out;
+    out.rate = c.rate;
+    out.channels = c.channels;
+    for (double pos = 0; pos + 1 < static_cast<double>(c.Frames()); pos += ratio) {
+        const size_t i = static_cast<size_t>(pos);
+        const float f = static_cast<float>(pos - static_cast<double>(i));
+        for (int ch = 0; ch < c.channels; ++ch)
+            out.samples.push_back((1 - f) * c.At(i, ch) + f * c.At(i + 1, ch));
+    }
+    return out;
+}
+
+TEST(ProgrammeSignalTest, ALongerSignalBeginsWithTheShorterOneAndKeepsBelowFullScale) {
+    const AudioClip shorter = Programme(4);
+    const AudioClip longer = Programme(6);
+    ASSERT_EQ(shorter.Frames(), Frame(4));
+    ASSERT_EQ(longer.Frames(), Frame(6));
+    EXPECT_TRUE(std::equal(shorter.samples.begin(), shorter.samples.end(), longer.samples.begin()));
+    float peak = 0;
+    double energy = 0;
+    for (float v : longer.samples) {
+        peak = std::max(peak, std::abs(v));
+        energy += static_cast<double>(v) * v;
+    }
+    EXPECT_LE(peak, 0.5f + kMarkerAmplitude);
+    // Loud enough to judge: about -20 dBFS or more.
+    EXPECT_GT(std::sqrt(energy / static_cast<double>(longer.samples.size())), 0.05);
+}
+
+TEST(ProgrammeJudgeTest, ACleanDelayedOrQuieterRecordingHasNoDamage) {
+    const AudioClip ref = Programme();
+    struct Row {
+        const char* name;
+        size_t delay;
+        float gain;
+    } rows[] = {{"on time", 0, 1.0f}, {"73.4 ms late", 3523, 1.0f}, {"6 dB down", 480, 0.5f}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AudioClip rec = Delayed(ref, row.delay);
+        Scale(rec, 0, rec.Frames(), row.gain);
+        const AnalysisResult r = Analyze(ref, rec, ProgrammeJudge());
+        EXPECT_EQ(r.markers_found, 4u);
+        EXPECT_NEAR(r.latency_ms.value_or(-1), row.delay / 48.0, 0.01);
+        EXPECT_GT(r.blocks, 600u);
+        EXPECT_EQ(r.damaged_blocks, 0u);
+        EXPECT_EQ(r.dropouts, 0u);
+        EXPECT_NEAR(r.gain_db.value_or(0), 20 * std::log10(row.gain), 0.05);
+        EXPECT_GT(r.baseline_snr_db.value_or(0), 55);
+    }
+}
+
+// What a playout's clock corrections do against what a lost stretch does:
+// the first is no damage on programme audio, the second is, however it is
+// concealed.
+TEST(ProgrammeJudgeTest, CorrectionsAreNotDamageWhileDropOutsAndRepeatedPeriodsAre) {
+    const AudioClip ref = Programme();
+    struct Row {
+        const char* name;
+        std::function<AudioClip()> make;
+        size_t most_damaged;
+        size_t least_damaged;
+        size_t glitches;
+    } rows[] = {
+        {"one frame inserted",
+         [&] {
+             AudioClip c = Delayed(ref, 480);
+             SlipFrame(c, Frame(2.3), 1);
+             return c;
+         },
+         0, 0, 0},
+        {"a frame dropped every 100 ms",
+         [&] {
+             AudioClip c = Delayed(ref, 960);
+             for (size_t at = Frame(7.95); at > Frame(0.1); at -= Frame(0.1)) SlipFrame(c, at, -1);
+             return c;
+         },
+         0, 0, 0},
+        {"resampled 1000 ppm fast", [&] { return Stretched(Delayed(ref, 960), 1.001); }, 0, 0, 0},
+        {"resampled 1000 ppm slow", [&] { return Stretched(Delayed(ref, 960), 0.999); }, 0, 0, 0},
+        {"20 ms of silence",
+         [&] {
+             AudioClip c = Delayed(ref, 480);
+             Zero(c, Frame(2.3), Frame(0.02));
+             return c;
+         },
+         3, 2, 1},
+        {"20 ms concealed by repeating the last 5 ms",
+         [&] {
+             AudioClip c = Delayed(ref, 480);
+             RepeatBefore(c, Frame(4.6), Frame(0.02), Frame(0.005));
+             return c;
+         },
+         3, 1, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const AnalysisResult r = Analyze(ref, row.make(), ProgrammeJudge());
+        EXPECT_EQ(r.markers_found, 4u);
+        EXPECT_LE(r.damaged_blocks, row.most_damaged);
+        EXPECT_GE(r.damaged_blocks, row.least_damaged);
+        EXPECT_EQ(r.glitches, row.glitches);
+        EXPECT_GT(r.seg_snr_db.value_or(0), 30);
+    }
+}
+
+TEST(ProgrammeJudgeTest, ARepeatedPeriodHidesFromTheToneJudgeButNotFromTheProgrammeJudge) {
+    // 10 ms are ten whole periods of the 1 kHz tone.
+    AudioClip tone = Signal();
+    AudioClip toneRec = tone;
+    RepeatBefore(toneRec, Frame(4.6), Frame(0.04), Frame(0.01));
+    EXPECT_EQ(Analyze(tone, toneRec, NoSettle()).damaged_blocks, 0u);
+
+    const AudioClip programme = Programme();
+    AudioClip programmeRec = programme;
+    RepeatBefore(programmeRec, Frame(4.6), Frame(0.04), Frame(0.01));
+    const AnalysisResult r = Analyze(programme, programmeRec, ProgrammeJudge());
+    EXPECT_GE(r.damaged_blocks, 3u);
+    EXPECT_EQ(r.glitches, 1u);
+}
+
+TEST(ProgrammeJudgeTest, AJumpInTheQueueSpoilsNoMoreThanTheSecondItFallsIn) {
+    // 20 ms of audio left out, as a queue trimmed at once would.
+    const AudioClip ref = Programme(12);
+    AudioClip rec = Delayed(ref, 4800);
+    rec.samples.erase(rec.samples.begin() + static_cast<long>(Frame(5.2) * 2),
+                      rec.samples.begin() + static_cast<long>(Frame(5.22) * 2));
+    const AnalysisResult r = Analyze(ref, rec, ProgrammeJudge());
+    EXPECT_GE(r.damaged_blocks, 1u);
+    EXPECT_LE(r.damaged_blocks, 100u);
+    EXPECT_EQ(r.markers_found, 6u);
+}
+
+TEST(ProgrammeJudgeTest, NoiseOfALossyCodingSetsTheBaselineAndALossStillShows) {
+    const AudioClip ref = Programme();
+    AudioClip rec = Delayed(ref, 480);
+    AddNoise(rec, 0, rec.Frames(), 0.003);  // about 30 dB below the mix
+    AudioClip lost = rec;
+    Zero(lost, Frame(3.3), Frame(0.03));
+    const AnalysisResult clean = Analyze(ref, rec, ProgrammeJudge());
+    EXPECT_EQ(clean.damaged_blocks, 0u);
+    EXPECT_LT(clean.baseline_snr_db.value_or(99), 40);
+    EXPECT_GT(clean.baseline_snr_db.value_or(0), 15);
+    const AnalysisResult r = Analyze(ref, lost, ProgrammeJudge());
+    EXPECT_GE(r.damaged_blocks, 3u);
+    EXPECT_EQ(r.glitches, 1u);
+    EXPECT_EQ(r.dropouts, 1u);
 }
 
 TEST(AudioAnalyzerErrorsTest, RecordingsThatCannotBeJudgedAreRefused) {

@@ -34,10 +34,17 @@ const char kHelp[] =
     "                       20 ms apart; glitches_per_min the same per minute\n"
     "  dropouts, dropout_ms silent stretches and their total length\n"
     "  gain_db              steady level of the recording against the reference\n"
+    "  seg_snr_db, baseline_snr_db      programme only: mean and median\n"
+    "                       segmental SNR of the judged blocks\n"
     "  analyzed_s, recorded_s, short_ms  span judged, length of the recording,\n"
     "                       and how much it falls short of --expect-seconds\n"
     "Values that could not be measured read \"none\".\n"
+    "With --signal programme the blocks are 10 ms long and a block is damaged\n"
+    "when its segmental SNR against the reference, aligned again every second,\n"
+    "falls more than 10 dB below the recording's median and below 10 dB.\n"
     "\n"
+    "  --signal KIND          tone (default) or programme: the signal generated\n"
+    "                         or recorded\n"
     "  --json                 print one line of JSON instead, with the latency of\n"
     "                         every marker\n"
     "  --settle SECONDS       start of the signal not judged (default 3)\n"
@@ -47,8 +54,9 @@ const char kHelp[] =
     "                         (negative: earlier); default 0\n"
     "  --tone HZ              frequency of the test tone (default 1000)\n"
     "\n"
-    "The second form writes the test signal: a sine of -6 dBFS with a 10 ms\n"
-    "chirp marker every interval, starting half an interval in.\n"
+    "The second form writes the test signal: a sine of -6 dBFS (or, with\n"
+    "--signal programme, a music-like mix below 2 kHz) with a 10 ms chirp\n"
+    "marker every interval, starting half an interval in.\n"
     "  --seconds N            length (required)\n"
     "  --rate HZ              sample rate (default 48000)\n"
     "  --channels N           1 or 2 (default 2)\n"
@@ -99,6 +107,8 @@ std::vector<std::pair<std::string, std::string>> Fields(const AnalysisResult& r,
         {"dropouts", std::to_string(r.dropouts)},
         {"dropout_ms", Number(r.dropout_ms, 1)},
         {"gain_db", Optional(r.gain_db, 2, none)},
+        {"seg_snr_db", Optional(r.seg_snr_db, 2, none)},
+        {"baseline_snr_db", Optional(r.baseline_snr_db, 2, none)},
         {"analyzed_s", Number(r.analyzed_s, 3)},
         {"recorded_s", Number(r.recorded_s, 3)},
         {"short_ms", Number(r.short_ms, 1)},
@@ -143,7 +153,17 @@ bool ParseOptions(int argc, const char* const* argv, Options& o, std::string& er
             error = "bad value for " + std::string(arg) + ": " + std::string(value);
             return false;
         };
-        if (arg == "--generate") {
+        if (arg == "--signal") {
+            if (value == "tone") {
+                o.signal.kind = SignalKind::Tone;
+            } else if (value == "programme") {
+                o.signal.kind = SignalKind::Programme;
+            } else {
+                error = "bad value for --signal: " + std::string(value) + " (tone or programme)";
+                return false;
+            }
+            o.config.signal = o.signal.kind;
+        } else if (arg == "--generate") {
             if (value.empty()) {
                 error = "--generate needs a file name";
                 return false;

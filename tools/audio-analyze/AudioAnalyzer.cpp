@@ -6,6 +6,7 @@
 #include <numbers>
 #include <utility>
 
+#include "audio-analyze/SegmentalJudge.h"
 #include "audio-analyze/TestSignal.h"
 
 namespace kestrel {
@@ -353,6 +354,21 @@ bool AnalyzeRecording(const AudioClip& reference, const AudioClip& recorded, con
     std::vector<std::pair<size_t, size_t>> refExcluded;
     for (size_t at : refMarkers)
         refExcluded.emplace_back(at > guard ? at - guard : 0, at + markerLength + guard);
+
+    if (config.signal == SignalKind::Programme) {
+        SegmentalSpan span;
+        span.ref_begin = settle;
+        span.ref_end = refEnd;
+        span.rec_end = end;
+        span.lag = static_cast<long>(latency);
+        for (size_t k = 0; k < refMarkers.size(); ++k) {
+            if (found[k])
+                span.anchors.emplace_back(refMarkers[k], static_cast<long>(*found[k] - refMarkers[k]));
+        }
+        span.excluded = refExcluded;
+        JudgeSegments(reference, recording, span, config, result);
+        return true;
+    }
 
     const size_t blockLength =
         std::max<size_t>(1, static_cast<size_t>(std::lround(config.block_ms * framesPerMs)));

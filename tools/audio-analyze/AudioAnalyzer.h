@@ -7,10 +7,14 @@
 #include <vector>
 
 #include "audio-analyze/AudioClip.h"
+#include "audio-analyze/TestSignal.h"
 
 namespace kestrel {
 
-// How a recording is judged. The recording is cut into blocks of block_ms;
+// How a recording is judged. The markers give the latency with either
+// signal; what counts as damage depends on the signal.
+//
+// The tone: the recording is cut into blocks of block_ms;
 // in each block and channel a sine of the tone's frequency is fitted. A block
 // is damaged when, in any channel, the fit's residual exceeds residual_limit
 // of the fitted sine's level, its amplitude is more than amplitude_limit off
@@ -18,7 +22,19 @@ namespace kestrel {
 // phase_limit_rad against the previous block (compared only when that block
 // was sound, so one discontinuity counts once). Blocks within
 // marker_guard_ms of a marker are not judged.
+//
+// The programme: each block of segment_ms is compared with the reference
+// where it lines up best. The alignment is sought again every realign_s
+// (within 2 ms of the last one or of a nearby marker's latency) and then
+// followed from block to block within 3 sample frames, so a slipped or
+// resampled frame costs at most the block it falls in. A block's segmental
+// SNR is the reference's energy against that of the difference (the
+// recording scaled by its overall gain); the block is damaged when that is
+// more than snr_drop_db below the median of all blocks (the recording's
+// clean baseline) and below snr_floor_db besides. Blocks where the
+// reference is silent, and those near markers, are not judged.
 struct AnalyzerConfig {
+    SignalKind signal = SignalKind::Tone;
     double tone_hz = 1000;
     double settle_s = 3;   // the start of the signal that is not judged
     double expect_s = 0;   // how long the recording should be; 0 when unknown
@@ -31,6 +47,10 @@ struct AnalyzerConfig {
     double marker_guard_ms = 20;    // around each marker
     double silence_ratio = 0.01;    // a block quieter than this share of the tone is silent
     double min_marker_score = 0.5;  // normalised correlation a marker must reach
+    double segment_ms = 10;
+    double realign_s = 1;
+    double snr_drop_db = 10;
+    double snr_floor_db = 10;
 };
 
 struct AnalysisResult {
@@ -56,6 +76,10 @@ struct AnalysisResult {
     double dropout_ms = 0;
     double short_ms = 0;            // how much shorter the recording is than expected
     std::optional<double> gain_db;  // steady level of the recording against the reference
+    // The programme only: the mean and median of the judged blocks'
+    // segmental SNR, each block's held within -10 to 60 dB.
+    std::optional<double> seg_snr_db;
+    std::optional<double> baseline_snr_db;
 };
 
 // Analyses recorded against reference, the test signal as it was played.

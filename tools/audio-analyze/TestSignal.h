@@ -1,4 +1,5 @@
-// TestSignal: the measurement signal, a steady sine with a distinct marker burst at a fixed interval.
+// TestSignal: the measurement signals, a steady sine or a programme-like mix, with a distinct marker burst at
+// a fixed interval.
 #pragma once
 
 #include <cstddef>
@@ -8,14 +9,21 @@
 
 namespace kestrel {
 
-// The sine runs without a break through the whole signal; every marker is
-// added on top of it, so that outside the markers the signal is a pure tone
-// whose level and phase a receiver must keep.
+// What the markers are added to. The tone is a sine that runs without a
+// break through the whole signal, so that outside the markers it is a pure
+// tone whose level and phase a receiver must keep. The programme is a
+// music-like mix below 2 kHz (a few voices with harmonics, vibrato, glides
+// and note envelopes over noise bursts like percussion): unlike a tone, it
+// does not repeat itself, so repeating its last period does not hide a
+// lost stretch, while shifting it by a sample frame is hard to hear.
+enum class SignalKind { Tone, Programme };
+
 struct TestSignalParams {
+    SignalKind kind = SignalKind::Tone;
     double seconds = 10;
     int rate = 48000;
     int channels = 2;
-    double tone_hz = 1000;
+    double tone_hz = 1000;  // the tone's frequency; the programme keeps 1 kHz
     double interval_s = 2;  // the first marker starts half an interval in
 };
 
@@ -34,6 +42,10 @@ AudioClip MakeTestSignal(const TestSignalParams& params);
 // The marker burst at a rate, at unit peak amplitude: a Hann-windowed
 // rising chirp of kMarkerMs, well above the tone. Any thread.
 std::vector<float> MarkerWaveform(int rate);
+
+// The programme mix alone, mono, without markers; the same for the same
+// length and rate. Any thread.
+std::vector<float> ProgrammeMix(size_t frames, int rate);
 
 // Frame positions where the markers of a signal made with params start.
 std::vector<size_t> MarkerPositions(const TestSignalParams& params);
