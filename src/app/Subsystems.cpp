@@ -8,11 +8,13 @@
 #include <utility>
 
 #include "app/CodecEngine.h"
+#include "app/LanguageDecipher.h"
 #include "app/ProductWorker.h"
 #include "base/Trace.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "store/AppState.h"
+#include "store/LanguageTable.h"
 #include "store/Phonebook.h"
 #include "store/RegistryKey.h"
 #include "store/Settings.h"
@@ -26,6 +28,7 @@ const CSubsystems::Step CSubsystems::kSteps[] = {
     {"single instance", &CSubsystems::ClaimSingleInstance},
     {"system", &CSubsystems::ReadSystem},
     {"options", &CSubsystems::ReadOptions},
+    {"language", &CSubsystems::ReadLanguage},
     {"phonebook", &CSubsystems::OpenPhonebook},
     {"engine", &CSubsystems::StartEngine},
     {"engine settle", &CSubsystems::SettleEngine},
@@ -147,6 +150,13 @@ bool CSubsystems::ReadOptions() {
     state.traceEnabled = settings_->GetOptionsTrace() != 0;
     state.miniIsdnEnabled = settings_->GetMiniIsdnEnabled() != 0;
     if (state.traceEnabled && !TraceEnabled()) SetTraceToStderr();
+    return true;
+}
+
+bool CSubsystems::ReadLanguage() {
+    // A file that cannot be used leaves the built-in texts; start-up goes on.
+    LoadLanguage(settings_->GetMainLanguage(), GetAppState().miniIsdnEnabled,
+                 MakeLanguageDecipher(settings_->GetMainLanguageKeyWord()));
     return true;
 }
 

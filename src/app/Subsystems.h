@@ -91,6 +91,7 @@ private:
     bool ClaimSingleInstance();
     bool ReadSystem();
     bool ReadOptions();
+    bool ReadLanguage();
     bool OpenPhonebook();
     void ClosePhonebook();
     bool StartEngine();

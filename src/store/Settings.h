@@ -308,6 +308,9 @@ public:
     bool SetMainAutoDialName(std::string_view v) { return SetString("Main", "AutoDialName", v); }
     std::string GetMainLanguage() const { return GetString("Main", "Language", ""); }
     bool SetMainLanguage(std::string_view v) { return SetString("Main", "Language", v); }
+    // The word whose digest is the key of enciphered language files.
+    std::string GetMainLanguageKeyWord() const { return GetString("Main", "LanguageKeyWord", "KestrelWing"); }
+    bool SetMainLanguageKeyWord(std::string_view v) { return SetString("Main", "LanguageKeyWord", v); }
     int GetMainFastCPU() const { return GetInt("Main", "FastCPU", -1); }
     bool SetMainFastCPU(int v) { return SetInt("Main", "FastCPU", v); }
     int GetMainLibrary() const { return GetInt("Main", "Library", 0); }
