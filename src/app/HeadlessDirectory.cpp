@@ -1,33 +1,19 @@
 // CHeadlessDirectory: the headless host's use of the Shared Directory.
 #include "app/HeadlessDirectory.h"
 
-#include <cstdlib>
-
+#include "store/AppState.h"
 #include "store/Phonebook.h"
 #include "store/PhonebookEntry.h"
 
 namespace kestrel {
-namespace {
-
-constexpr int kDefaultInetPort = 5007;
-
-std::string FieldOf(const DirectoryEntry& entry, const char* key) {
-    const auto it = entry.find(key);
-    return it == entry.end() ? std::string() : it->second;
-}
-
-}  // namespace
 
 void CHeadlessDirectory::Start(bool register_entry, int port) {
-    if (!service_) service_ = std::make_unique<CDirectoryService>(DirectoryClientConfigFromSettings());
     register_ = register_entry;
     port_ = port;
     if (register_) PostRegistration();
 }
 
 void CHeadlessDirectory::Poll() {
-    if (!service_) return;
-    service_->RunCompletions();
     if (register_ && refresh_.Expired()) PostRegistration();
 }
 
@@ -63,6 +49,7 @@ void CHeadlessDirectory::LookUpContact(const std::string& entry, CPhonebook& pho
                                        std::function<void()> failed) {
     // A number is a directory id; anything else names a phonebook entry.
     uint32_t id = 0;
+    uint32_t entry_id = 0;  // the phonebook entry, when one is called
     std::string stored_host;
     int stored_port = 0;
     if (!ParseDirectoryId(entry, id)) {
@@ -73,20 +60,20 @@ void CHeadlessDirectory::LookUpContact(const std::string& entry, CPhonebook& pho
             return;
         }
         id = static_cast<uint32_t>(destination->DirectoryId);
+        entry_id = destination->EntryId;
         stored_host = PhonebookEntry::Text(destination->InetAddress);
-        stored_port = destination->InetPort != 0 ? destination->InetPort : kDefaultInetPort;
+        stored_port = destination->InetPort != 0 ? destination->InetPort : kDefaultContactPort;
         if (id == 0) {
             // Made by hand: its own address is all there is.
             found(stored_host, stored_port);
             return;
         }
     }
-    if (!service_) service_ = std::make_unique<CDirectoryService>(DirectoryClientConfigFromSettings());
-    service_->Post([this, id, stored_host, stored_port, found,
+    service_->Post([this, id, entry_id, &phonebook, stored_host, stored_port, found,
                     failed](CDirectoryClient& client) -> CDirectoryService::Completion {
         DirectoryEntry contact;
         const bool fetched = client.GetEntry(id, contact, 1);
-        return [this, fetched, contact, stored_host, stored_port, found, failed] {
+        return [this, fetched, contact, entry_id, &phonebook, stored_host, stored_port, found, failed] {
             if (!fetched) {
                 if (stored_host.empty()) {
                     err_("Unable to connect to the Shared Directory, please check your Internet connection.");
@@ -99,6 +86,8 @@ void CHeadlessDirectory::LookUpContact(const std::string& entry, CPhonebook& pho
                 found(stored_host, stored_port);
                 return;
             }
+            std::string host;
+            int port = 0;
             if (contact.empty()) {
                 err_(
                     "This contact is no longer available in the Shared Directory and can no longer be "
@@ -108,13 +97,19 @@ void CHeadlessDirectory::LookUpContact(const std::string& entry, CPhonebook& pho
                     "This contact has unselected Internet access in the Shared Directory and can no longer "
                     "be "
                     "contacted via the Internet.");
-            } else if (FieldOf(contact, "ipaddress").empty()) {
-                err_("The Shared Directory does not store Internet connection information for this contact.");
-            } else {
-                const int port = std::atoi(FieldOf(contact, "portnumber").c_str());
-                found(FieldOf(contact, "ipaddress").substr(0, 44),
-                      port > 0 && port <= 65535 ? port : kDefaultInetPort);
+            } else if (ContactCallAddress(contact, GetAppState().publicAddress.Get(), host, port)) {
+                // The phonebook entry keeps what the directory gave, for
+                // when it cannot be reached next time.
+                if (PhonebookEntry* destination = entry_id != 0 ? phonebook.FindById(entry_id) : nullptr) {
+                    PhonebookEntry::SetText(destination->InetAddress, host);
+                    destination->InetPort = port;
+                    destination->DirTemp = IsDirectoryFieldSet(contact, "temp") ? 1 : 0;
+                    if (!phonebook.Save()) err_("cannot save the phonebook: " + phonebook.LastError());
+                }
+                found(host, port);
                 return;
+            } else {
+                err_("The Shared Directory does not store Internet connection information for this contact.");
             }
             failed();
         };

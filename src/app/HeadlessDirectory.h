@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "app/DirectoryService.h"
@@ -28,11 +27,12 @@ public:
 
     CHeadlessDirectory(Printer out, Printer err) : out_(std::move(out)), err_(std::move(err)) {}
 
-    // Starts the service thread when the directory is needed.
+    // The service thread that runs the requests; the owner runs their
+    // completions. Before Start and LookUpContact.
+    void Attach(CDirectoryService& service) { service_ = &service; }
+    // Registers now and then every kRefreshMs when register_entry.
     void Start(bool register_entry, int port);
-    bool IsStarted() const { return service_ != nullptr; }
-    int Fd() const { return service_ ? service_->Fd() : -1; }
-    // Handles finished requests and repeats the registration when due.
+    // Repeats the registration when due.
     void Poll();
 
     // Looks up where to call `entry`; found(host, port) runs on success,
@@ -44,7 +44,7 @@ private:
     void PostRegistration();
 
     Printer out_, err_;
-    std::unique_ptr<CDirectoryService> service_;
+    CDirectoryService* service_ = nullptr;
     bool register_ = false;
     int port_ = 0;
     CTimeout refresh_;

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "app/CodecEngine.h"
+#include "app/DirectoryUpkeep.h"
 #include "app/HeadlessAudio.h"
 #include "app/HeadlessReport.h"
 #include "app/Subsystems.h"
@@ -111,6 +112,8 @@ int CHeadlessHost::Run(const CStartupCommandLine& commandLine) {
     std::printf("%s %s running without a window; Ctrl+C or SIGTERM stops it.\n", kProductText, kVersionText);
     std::fflush(stdout);
     phonebook_ = &subsystems.Phonebook();
+    CDirectoryUpkeep& upkeep = subsystems.Directory();
+    directory_.Attach(upkeep.Service());
     if (commandLine.Options().registerEntry) {
         const int port = call_.mode == DirectCall::Mode::kListen
                              ? call_.port
@@ -153,10 +156,13 @@ int CHeadlessHost::Run(const CStartupCommandLine& commandLine) {
         if (remote_) wait = std::min<int32_t>(wait, static_cast<int32_t>(nextRemotePoll_ - now));
         if (redialPending_)
             wait = std::min<int32_t>(wait, std::max<int32_t>(0, static_cast<int32_t>(redialAt_ - now)));
-        pollfd fds[3] = {
-            {signals.Fd(), POLLIN, 0}, {engine.Events().Fd(), POLLIN, 0}, {directory_.Fd(), POLLIN, 0}};
-        poll(fds, 3, std::max<int32_t>(wait, 0));
+        pollfd fds[4] = {{signals.Fd(), POLLIN, 0},
+                         {engine.Events().Fd(), POLLIN, 0},
+                         {upkeep.Fd(), POLLIN, 0},
+                         {upkeep.ChannelFd(), POLLIN, 0}};
+        poll(fds, 4, std::max<int32_t>(wait, 0));
         if (fds[0].revents != 0 && (signo = signals.Wait(0)) != 0) break;
+        upkeep.Poll(state_ == StateIdle);
         directory_.Poll();
     }
     Trace("CHeadlessHost.Run: signal %d, shutting down\n", signo);

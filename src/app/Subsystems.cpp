@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/CodecEngine.h"
+#include "app/DirectoryUpkeep.h"
 #include "app/LanguageDecipher.h"
 #include "app/ProductWorker.h"
 #include "base/Trace.h"
@@ -30,6 +31,7 @@ const CSubsystems::Step CSubsystems::kSteps[] = {
     {"options", &CSubsystems::ReadOptions},
     {"language", &CSubsystems::ReadLanguage},
     {"phonebook", &CSubsystems::OpenPhonebook},
+    {"Shared Directory start", &CSubsystems::StartDirectory},
     {"engine", &CSubsystems::StartEngine},
     {"engine settle", &CSubsystems::SettleEngine},
     {"audio settings", &CSubsystems::ApplyAudioSettings},
@@ -62,6 +64,7 @@ CSubsystems::CSubsystems(SubsystemsConfig config) : config_(std::move(config)) {
 }
 
 CSubsystems::~CSubsystems() {
+    directory_.reset();
     ClosePhonebook();
     registry_.reset();
     if (engine_) engine_->Shutdown();
@@ -192,6 +195,15 @@ void CSubsystems::ClosePhonebook() {
         phonebook_->Save();
     }
     phonebook_.reset();
+}
+
+bool CSubsystems::StartDirectory() {
+    // Its requests run on a thread of its own; a directory that cannot be
+    // reached shows in the status, and start-up goes on.
+    directory_ = std::make_unique<CDirectoryUpkeep>(
+        DirectoryClientConfigFromSettings(), settings_->GetServersServerKeyWord(), *registry_, *phonebook_);
+    directory_->Start();
+    return true;
 }
 
 bool CSubsystems::StartEngine() {

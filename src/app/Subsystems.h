@@ -17,6 +17,7 @@ class CRegistryKey;
 class CPhonebook;
 class CCodecEngine;
 class CAudioRecordingSink;
+class CDirectoryUpkeep;
 
 // The name the single-instance rule goes by.
 inline constexpr const char* kMainWindowClassName = "KestrelMarlinFreeClass";
@@ -76,6 +77,8 @@ public:
     CRegistryKey& Registry() { return *registry_; }
     // Valid after the "phonebook" step.
     CPhonebook& Phonebook() { return *phonebook_; }
+    // Valid after the "Shared Directory start" step.
+    CDirectoryUpkeep& Directory() { return *directory_; }
     // Valid after the "engine" step.
     CCodecEngine& Engine() { return *engine_; }
 
@@ -94,6 +97,7 @@ private:
     bool ReadLanguage();
     bool OpenPhonebook();
     void ClosePhonebook();
+    bool StartDirectory();
     bool StartEngine();
     bool SettleEngine();
     bool ApplyAudioSettings();
@@ -110,6 +114,8 @@ private:
     std::unique_ptr<CSettings> settings_;
     std::unique_ptr<CRegistryKey> registry_;
     std::unique_ptr<CPhonebook> phonebook_;
+    // Uses the phonebook and the registry key, so it goes before them.
+    std::unique_ptr<CDirectoryUpkeep> directory_;
     std::unique_ptr<CCodecEngine> engine_;
     bool audioServices_ = false;
 };

@@ -221,6 +221,10 @@ bool CDirectoryClient::CachedEntry(uint32_t id, DirectoryEntry& entry) const {
     return true;
 }
 
+void CDirectoryClient::ExpireCache() {
+    for (auto& [id, cached] : cache_) cached.fetched = false;
+}
+
 bool CDirectoryClient::UpdateIp(int port) {
     CSocket socket;
     if (!Connect(socket, false)) return false;

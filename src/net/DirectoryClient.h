@@ -67,6 +67,9 @@ public:
     bool RefreshCache();
     void AddCacheId(uint32_t id);
     bool CachedEntry(uint32_t id, DirectoryEntry& entry) const;
+    // Marks every cached entry as not fetched, so that the next
+    // RefreshCache fetches them all again.
+    void ExpireCache();
     bool UpdateIp(int port);
     bool LoadOwnEntry(DirectoryEntry& copy);
     bool StoreOwnEntry(const DirectoryEntry& entry, bool force);

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "CallRig.h"
+#include "store/DestinationKind.h"
+#include "store/Phonebook.h"
 
 namespace kestrel::calltest {
 namespace {
@@ -83,6 +85,67 @@ TEST_F(DirectoryCallTest, ACodecCallsARegisteredContactByItsIdAndAudioFlowsBothW
         EXPECT_TRUE(std::any_of(received.samples.begin(), received.samples.end(), [](int16_t s) {
             return s > 1000;
         })) << side->Report();
+    }
+}
+
+// A phonebook entry linked to a directory contact is called by its name at
+// the contact's current address, which the entry keeps; at start the
+// phonebook takes the contacts' current names.
+TEST_F(DirectoryCallTest, APhonebookEntryIsCalledByNameAtItsContactsCurrentAddress) {
+    const int directory = StartDirectory();
+    ASSERT_GT(directory, 0) << ReadFile(Path("directory.err"));
+    Side studio(dir_, "studio"), reporter(dir_, "reporter");
+    studio.Ini(ServersIni(directory));
+    reporter.Ini(ServersIni(directory));
+
+    studio.Start({"--listen", std::to_string(port_), "--register"});
+    ASSERT_TRUE(WaitUntil([&] { return RegisteredId(studio) != 0 || studio.Child().HasEnded(); }, kLimit))
+        << studio.Report();
+    const uint32_t id = RegisteredId(studio);
+    ASSERT_NE(id, 0u) << studio.Report();
+    // The reporter's own id comes first: without one it fetches no contacts.
+    reporter.Start({"--register"});
+    ASSERT_TRUE(WaitUntil([&] { return RegisteredId(reporter) != 0 || reporter.Child().HasEnded(); }, kLimit))
+        << reporter.Report();
+    ASSERT_TRUE(reporter.Stop());
+
+    // Two entries for the studio's contact: the one called is named as the
+    // contact ("Kestrel", the name a registration gives) and holds a stale
+    // address; the other has an old name.
+    const std::string book = reporter.Path("work/My Phonebook.Pb");
+    uint32_t called = 0;
+    {
+        CPhonebook phonebook;
+        phonebook.SetFile(book);
+        PhonebookEntry entry = PhonebookEntry::Blank();
+        entry.Kind = DK_INTERNET;
+        entry.DirectoryId = static_cast<int32_t>(id);
+        PhonebookEntry::SetText(entry.InetAddress, "192.0.2.1");
+        entry.InetPort = 5007;
+        PhonebookEntry::SetText(entry.Name, "Kestrel");
+        called = phonebook.Add(entry);
+        PhonebookEntry::SetText(entry.Name, "Old studio name");
+        phonebook.Add(entry);
+        ASSERT_TRUE(phonebook.Save()) << phonebook.LastError();
+    }
+
+    // The same codec (its folder, settings and registry) started again.
+    Side again(dir_, "reporter");
+    again.Ini(ServersIni(directory));
+    again.Start({"--call-entry", "Kestrel"});
+    RunCall(studio, again, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(again.HasLine("call 127.0.0.1:" + std::to_string(port_))) << again.Report();
+    HangUp(again, studio);
+
+    CPhonebook phonebook;
+    phonebook.SetFile(book);
+    ASSERT_TRUE(phonebook.Load(true));
+    ASSERT_EQ(phonebook.Entries().size(), 2u);
+    for (const PhonebookEntry& entry : phonebook.Entries()) {
+        EXPECT_EQ(PhonebookEntry::Text(entry.Name), "Kestrel");
+        if (entry.EntryId != called) continue;
+        EXPECT_EQ(PhonebookEntry::Text(entry.InetAddress), "127.0.0.1");
+        EXPECT_EQ(entry.InetPort, port_);
     }
 }
 

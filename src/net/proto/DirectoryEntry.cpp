@@ -32,6 +32,23 @@ bool IsDirectoryEntryDisabled(const DirectoryEntry& entry) {
     return it != entry.end() && it->second.size() >= 2;
 }
 
+bool ContactCallAddress(const DirectoryEntry& contact, std::string_view own_public_address, std::string& host,
+                        int& port) {
+    const auto field = [&contact](const char* key) {
+        const auto it = contact.find(key);
+        return it == contact.end() ? std::string() : it->second;
+    };
+    std::string address = field("ipaddress");
+    if (address.empty()) return false;
+    if (!own_public_address.empty() && address == own_public_address && !field("localip").empty())
+        address = field("localip");
+    uint32_t number = 0;
+    const bool valid = ParseDirectoryId(field("portnumber"), number) && number > 0 && number <= 65535;
+    host = address.substr(0, 44);
+    port = valid ? static_cast<int>(number) : kDefaultContactPort;
+    return true;
+}
+
 DirectoryEntry ParseDirectoryText(std::string_view text) {
     DirectoryEntry fields;
     for (;;) {

@@ -32,6 +32,15 @@ inline bool IsDirectoryEntryValid(const DirectoryEntry& entry) {
 // "disabled" holds a reason of two or more characters.
 bool IsDirectoryEntryDisabled(const DirectoryEntry& entry);
 
+// The port a contact is called on when its entry gives none (or a bad one).
+inline constexpr int kDefaultContactPort = 5007;
+// Where to call a contact: its "ipaddress", or its "localip" when that
+// address is this codec's own public address (both sit behind one gateway)
+// and it has one; the port is its "portnumber". Addresses are cut to 44
+// characters. False (outputs untouched) when the entry has no address.
+bool ContactCallAddress(const DirectoryEntry& contact, std::string_view own_public_address, std::string& host,
+                        int& port);
+
 // Parses one message text: lines "key=value" ending in a line feed, up to
 // the first empty line (or the end of text). The key is the text before the
 // first "="; a line without "=" is skipped; within one message the first

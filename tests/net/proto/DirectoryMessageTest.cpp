@@ -124,6 +124,49 @@ TEST(DirectoryEntryText, IdsFlagsAndTheAnswerEntry) {
 
 // Several messages on one stream, each enciphered alone, read in chunks of
 // different sizes: every length modulo 16, with zero pad and with filler.
+// A contact behind this codec's own gateway is called at its address in
+// that network; the port falls back to 5007 when the entry gives none.
+TEST(DirectoryEntryText, WhereAContactIsCalled) {
+    struct Case {
+        const char* ipaddress;
+        const char* localip;
+        const char* portnumber;
+        const char* own_public;
+        bool found;
+        const char* host;
+        int port;
+    } cases[] = {
+        {"203.0.113.7", "192.168.1.20", "5004", "198.51.100.1", true, "203.0.113.7", 5004},
+        {"203.0.113.7", "192.168.1.20", "5004", "203.0.113.7", true, "192.168.1.20", 5004},
+        // The same gateway, but no address inside it: the public one.
+        {"203.0.113.7", "", "5004", "203.0.113.7", true, "203.0.113.7", 5004},
+        // Own public address not known yet.
+        {"203.0.113.7", "192.168.1.20", "5004", "", true, "203.0.113.7", 5004},
+        {"203.0.113.7", "", "", "", true, "203.0.113.7", 5007},
+        {"203.0.113.7", "", "0", "", true, "203.0.113.7", 5007},
+        {"203.0.113.7", "", "70000", "", true, "203.0.113.7", 5007},
+        {"203.0.113.7", "", "-5", "", true, "203.0.113.7", 5007},
+        {"", "192.168.1.20", "5004", "", false, "unchanged", 1},
+    };
+    for (const Case& c : cases) {
+        DirectoryEntry contact;
+        if (*c.ipaddress) contact["ipaddress"] = c.ipaddress;
+        if (*c.localip) contact["localip"] = c.localip;
+        if (*c.portnumber) contact["portnumber"] = c.portnumber;
+        std::string host = "unchanged";
+        int port = 1;
+        EXPECT_EQ(ContactCallAddress(contact, c.own_public, host, port), c.found)
+            << c.ipaddress << " " << c.own_public;
+        EXPECT_EQ(host, c.host) << c.ipaddress << " " << c.localip << " " << c.own_public;
+        EXPECT_EQ(port, c.port) << c.portnumber;
+    }
+    DirectoryEntry long_name{{"ipaddress", std::string(60, 'h')}};
+    std::string host;
+    int port = 0;
+    ASSERT_TRUE(ContactCallAddress(long_name, "", host, port));
+    EXPECT_EQ(host.size(), 44u);
+}
+
 TEST(DirectoryReceiver, StreamedMessagesOfEveryLengthModulo16) {
     for (const bool filled : {false, true}) {
         std::vector<std::string> sent;

@@ -1,0 +1,112 @@
+// CDirectoryUpkeep: the Shared Directory's start-up and its periodic work, driven from the host's loop.
+#include "app/DirectoryUpkeep.h"
+
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "base/Trace.h"
+#include "store/AppState.h"
+#include "store/Phonebook.h"
+#include "store/RegistryKey.h"
+
+namespace kestrel {
+
+// What a start or refresh hands back to the host's thread.
+struct CDirectoryUpkeep::Outcome {
+    bool reached = false;
+    std::string server;
+    std::map<uint32_t, DirectoryFields> entries;
+    std::unique_ptr<CPublicAddressChannel> channel;
+};
+
+CDirectoryUpkeep::CDirectoryUpkeep(DirectoryClientConfig config, std::string server_key_word,
+                                   CRegistryKey& registry, CPhonebook& phonebook)
+    : config_(config),
+      server_key_word_(std::move(server_key_word)),
+      registry_(registry),
+      phonebook_(phonebook),
+      service_(std::move(config)) {}
+
+void CDirectoryUpkeep::Start() {
+    phonebook_.CollectDirectoryIds(snapshot_);
+    PostRefresh(true);
+    refresh_.Start(kFirstRefreshMs);
+}
+
+void CDirectoryUpkeep::PostRefresh(bool start) {
+    busy_ = true;
+    const std::vector<uint32_t> ids(snapshot_.WantedIds().begin(), snapshot_.WantedIds().end());
+    const bool needs_pinhole = registry_.GetINetRequiresPinhole() != 0;
+    service_.Post([this, start, ids, needs_pinhole, server = config_.DirectoryServer, port = config_.Port,
+                   key_word = server_key_word_, version_server = config_.VersionServer](
+                      CDirectoryClient& client) -> CDirectoryService::Completion {
+        auto outcome = std::make_shared<Outcome>();
+        client.SetNeedsPinhole(needs_pinhole);
+        if (start) {
+            DirectoryEntry own;
+            client.LoadOwnEntry(own);
+        }
+        if (client.MyId() != 0) {
+            for (uint32_t id : ids) client.AddCacheId(id);
+            if (!start) client.ExpireCache();
+            client.RefreshCache();
+            for (uint32_t id : ids) {
+                DirectoryEntry entry;
+                if (client.CachedEntry(id, entry)) outcome->entries[id] = std::move(entry);
+            }
+            if (start && client.State() == CDirectoryClient::kStateConnected) {
+                auto channel = std::make_unique<CPublicAddressChannel>();
+                const std::string& to = client.ServerInUse().empty() ? server : client.ServerInUse();
+                if (channel->Start(to, port, key_word, version_server)) {
+                    outcome->channel = std::move(channel);
+                } else {
+                    Trace("CDirectoryUpkeep: the public-address channel to %s cannot be opened\n",
+                          to.c_str());
+                }
+            }
+        }
+        outcome->reached = client.State() == CDirectoryClient::kStateConnected;
+        outcome->server = client.ServerInUse();
+        return [this, outcome] { Apply(*outcome); };
+    });
+}
+
+void CDirectoryUpkeep::Apply(Outcome& outcome) {
+    busy_ = false;
+    started_ = true;
+    reached_ = outcome.reached;
+    if (!outcome.server.empty()) GetAppState().directoryServer.Set(outcome.server);
+    snapshot_.Update(outcome.reached, outcome.entries);
+    if (outcome.channel) channel_ = std::move(outcome.channel);
+    phonebook_.RefreshNamesFromDirectory(snapshot_);
+}
+
+void CDirectoryUpkeep::Poll(bool engine_idle) {
+    service_.RunCompletions();
+    if (channel_ && channel_->Poll() == 1) {
+        GetAppState().publicAddress.Set(channel_->PublicAddress());
+        Trace("CDirectoryUpkeep: public address %s\n", channel_->PublicAddress().c_str());
+        PostUpdateIp(0);
+    }
+    if (const int port = GetAppState().pinholePort.exchange(0); port != 0) PostUpdateIp(port);
+    if (engine_idle && !busy_ && refresh_.Expired()) {
+        refresh_.Start(kRefreshMs);
+        PostRefresh(!reached_);
+    }
+}
+
+void CDirectoryUpkeep::PostUpdateIp(int port) {
+    // The public port the rendezvous service saw for a port the system
+    // chose, else the port listened on.
+    if (port == 0) port = registry_.GetINetLastPortNumber();
+    const bool needs_pinhole = registry_.GetINetRequiresPinhole() != 0;
+    service_.Post([port, needs_pinhole](CDirectoryClient& client) -> CDirectoryService::Completion {
+        if (client.MyId() == 0) return {};
+        client.SetNeedsPinhole(needs_pinhole);
+        if (!client.UpdateIp(port)) Trace("CDirectoryUpkeep: updateip for port %d failed\n", port);
+        return {};
+    });
+}
+
+}  // namespace kestrel

@@ -1,0 +1,77 @@
+// CDirectoryUpkeep: the Shared Directory's start-up and its periodic work, driven from the host's loop.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/DirectoryService.h"
+#include "app/DirectorySnapshot.h"
+#include "net/PublicAddressChannel.h"
+#include "platform/Timeout.h"
+
+namespace kestrel {
+
+class CPhonebook;
+class CRegistryKey;
+
+// What the window's directory timers do, for any host:
+// - Start (the start-up step): loads the own entry; when this codec has a
+//   directory id, fetches the phonebook's directory contacts in bulk, takes
+//   their current names into the phonebook, and opens the public-address
+//   channel to the server in use.
+// - Poll (every pass of the host's loop): hands finished requests back;
+//   when the channel reports a new public address, or the rendezvous
+//   service a new public port, stores it for the stream transport and tells
+//   the directory where this codec is reached ("updateip", with the address
+//   inside the local network); 60 s after start and then every 540 s, while
+//   the engine is idle, starts again if the last start did not reach the
+//   directory, else refreshes the contacts.
+// The requests run on the service thread; nothing here blocks.
+// Host thread; the phonebook and the registry key outlive the object.
+class CDirectoryUpkeep {
+public:
+    static constexpr uint32_t kFirstRefreshMs = 60000;
+    static constexpr uint32_t kRefreshMs = 540000;
+
+    CDirectoryUpkeep(DirectoryClientConfig config, std::string server_key_word, CRegistryKey& registry,
+                     CPhonebook& phonebook);
+    CDirectoryUpkeep(const CDirectoryUpkeep&) = delete;
+    CDirectoryUpkeep& operator=(const CDirectoryUpkeep&) = delete;
+
+    // Collects the phonebook's contacts and posts the start-up requests.
+    void Start();
+    void Poll(bool engine_idle);
+
+    // The service thread, for the host's own requests (registration,
+    // looking up a contact before a call).
+    CDirectoryService& Service() { return service_; }
+    // Readable when Poll has something to do: finished requests, or a
+    // datagram on the public-address channel (-1 while it is closed).
+    int Fd() const { return service_.Fd(); }
+    int ChannelFd() const { return channel_ ? channel_->GetHandle() : -1; }
+    // The contacts as last fetched.
+    IDirectoryLookup& Lookup() { return snapshot_; }
+    // A start has finished (reaching the directory or not).
+    bool HasStarted() const { return started_; }
+
+private:
+    struct Outcome;
+    void PostRefresh(bool start);
+    void Apply(Outcome& outcome);
+    void PostUpdateIp(int port);
+
+    DirectoryClientConfig config_;
+    std::string server_key_word_;
+    CRegistryKey& registry_;
+    CPhonebook& phonebook_;
+    CDirectoryService service_;
+    CDirectorySnapshot snapshot_;
+    std::unique_ptr<CPublicAddressChannel> channel_;
+    CTimeout refresh_;
+    bool busy_ = false;     // a start or refresh is under way
+    bool started_ = false;  // one has finished
+    bool reached_ = false;  // the last one reached the directory
+};
+
+}  // namespace kestrel
