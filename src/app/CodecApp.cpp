@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "app/DeviceCommand.h"
 #include "app/HeadlessHost.h"
 #include "app/LibraryCommand.h"
 #include "base/BuildIdentity.h"
@@ -44,6 +45,12 @@ int CCodecApp::InitInstance(int argc, const char* const* argv) {
         return 0;
     }
 
+    const bool deviceChoice =
+        !options.interfaceKind.empty() || !options.inputDevice.empty() || !options.outputDevice.empty();
+    if (options.listDevices || deviceChoice) {
+        const int status = RunDeviceCommand(options, stdout, stderr);
+        if (status != 0 || options.listDevices) return status;
+    }
     if (!options.library.empty()) return CLibraryCommand(options).Run(stdout, stderr);
     if (options.headless) return CHeadlessHost(remoteFactory_).Run(commandLine);
     if (runWindow_) return runWindow_(commandLine);

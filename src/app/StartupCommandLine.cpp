@@ -41,6 +41,20 @@ constexpr LongOption kLongOptions[] = {
      [](StartupOptions& o, std::string_view) { o.autoReconnect = true; }},
     {"audio", "BACKEND", "sound devices: pulse or virtual (default: KESTREL_AUDIO, else the Backend setting)",
      [](StartupOptions& o, std::string_view v) { o.audio = v; }},
+    {"interface", "KIND",
+     "sound interface kind to use from now on: wave, asio or shared (stored in the settings file)",
+     [](StartupOptions& o, std::string_view v) { o.interfaceKind = v; }},
+    {"input-device", "ENTRY",
+     "capture device to use from now on: its index (A/B) or part of its name in --list-devices "
+     "(stored in the settings file; also sets the interface kind)",
+     [](StartupOptions& o, std::string_view v) { o.inputDevice = v; }},
+    {"output-device", "ENTRY",
+     "playback device to use from now on, among the outputs of the interface kind (stored in the "
+     "settings file)",
+     [](StartupOptions& o, std::string_view v) { o.outputDevice = v; }},
+    {"list-devices", nullptr,
+     "list the sound devices of every interface kind, the chosen ones starred, then exit",
+     [](StartupOptions& o, std::string_view) { o.listDevices = true; }},
     {"input", "SIGNAL",
      "virtual device input: silence, sine:HZ[:DBFS], clicks:MS[:DBFS] or wav:PATH (48 kHz); "
      "default sine:997:-10",

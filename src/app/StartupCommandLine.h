@@ -34,6 +34,12 @@ struct StartupOptions {
     std::string clockPpm;     // the virtual device's clock offset
     std::string recordCall;   // PREFIX of the call recordings
     bool liveRecord = false;  // record every call as the [Recording] settings say
+    // Device choice, written to the settings file before anything else runs;
+    // see DeviceCommand.
+    std::string interfaceKind;  // wave, asio, shared or 1-3
+    std::string inputDevice;    // an input entry's index or part of its name
+    std::string outputDevice;   // an output entry's index or part of its name
+    bool listDevices = false;   // list the devices of every kind, then exit
     // Library playback into each call (headless).
     std::string play;  // a library item: its number, or the path of a .spcm or .mpcm file
     bool voiceOver = false;

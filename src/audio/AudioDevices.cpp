@@ -138,9 +138,10 @@ AudioDeviceList CAudioDevices::FillInputList() const {
     return list;
 }
 
-AudioDeviceList CAudioDevices::FillOutputList() const {
+AudioDeviceList CAudioDevices::FillOutputList(int kind) const {
     AudioDeviceList list;
-    switch (ReadInterfaceKind()) {
+    const bool current = kind == ReadInterfaceKind();
+    switch (kind) {
         case AIK_ASIO: {
             if (!asio_) break;
             const int d = settings_.GetAsioCard();
@@ -149,7 +150,7 @@ AudioDeviceList CAudioDevices::FillOutputList() const {
             std::string driverName = asio_->DriverName(d);
             for (int c = 0; c < asio_->NumOutputChannels(d); c += 2) {
                 std::string entry = AsioEntry(d, c, driverName, asio_->OutputChannelName(d, c));
-                if (list.selected < 0 && StartsWith(entry, selectPrefix)) {
+                if (current && list.selected < 0 && StartsWith(entry, selectPrefix)) {
                     list.selected = static_cast<int>(list.entries.size());
                 }
                 list.entries.push_back(std::move(entry));
@@ -158,7 +159,7 @@ AudioDeviceList CAudioDevices::FillOutputList() const {
         }
         case AIK_SHARED:
             if (sharedAvailable_)
-                AddSharedEntries(*shared_, ED_RENDER, settings_.GetCoreAudioOutput(), true, list);
+                AddSharedEntries(*shared_, ED_RENDER, settings_.GetCoreAudioOutput(), current, list);
             break;
         case AIK_WAVE: {
             if (!wave_ || !WaveListed()) break;
@@ -166,7 +167,8 @@ AudioDeviceList CAudioDevices::FillOutputList() const {
             for (int d = 0; d < wave_->NumOutputDevices(); ++d) {
                 std::string deviceName;
                 if (!wave_->UsableOutput(d, deviceName)) continue;
-                if (card == d && list.selected < 0) list.selected = static_cast<int>(list.entries.size());
+                if (current && card == d && list.selected < 0)
+                    list.selected = static_cast<int>(list.entries.size());
                 list.entries.push_back(Printf("WAVE\t%d/%d\t", d, 0) + deviceName);
             }
             break;
@@ -175,6 +177,10 @@ AudioDeviceList CAudioDevices::FillOutputList() const {
             break;
     }
     return list;
+}
+
+bool CAudioDevices::SetInterfaceKind(int kind) {
+    return settings_.SetAudioInterface(kind);
 }
 
 bool CAudioDevices::ApplyInputEntry(std::string_view text) {

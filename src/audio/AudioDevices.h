@@ -80,7 +80,13 @@ public:
     // Every ASIO input pair, then the capture endpoints, then the WAVE inputs.
     AudioDeviceList FillInputList() const;
     // The outputs of the current interface kind only.
-    AudioDeviceList FillOutputList() const;
+    AudioDeviceList FillOutputList() const { return FillOutputList(ReadInterfaceKind()); }
+    // The outputs of one interface kind; the entry of the settings is
+    // selected only when that kind is the current one.
+    AudioDeviceList FillOutputList(int kind) const;
+
+    // Writes "Interface" of "Audio". False when it could not be written.
+    bool SetInterfaceKind(int kind);
 
     // Writes the settings for an entry chosen in the input or output list.
     // False, writing nothing, for a text without a kind letter, index part

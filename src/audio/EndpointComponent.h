@@ -100,6 +100,9 @@ public:
     // Copies the endpoint's name (NUL-terminated, cut to size). Non-zero
     // when written.
     virtual int EnumGetEndPointName(uint32_t enumerator, int index, char* buffer, int size) = 0;
+    // Non-zero when the endpoint is a monitor: a capture endpoint that
+    // records what a render endpoint plays. Never the default capture.
+    virtual int EnumIsMonitor(uint32_t enumerator, int index) = 0;
 
     // Master volume of one endpoint. VolumeCreate returns 0 when the
     // endpoint does not exist.

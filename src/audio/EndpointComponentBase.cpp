@@ -276,6 +276,15 @@ int CEndpointComponentBase::EnumGetEndPointName(uint32_t enumerator, int index, 
     return CopyText(it->second.endpoints[static_cast<size_t>(index)].name, buffer, size);
 }
 
+int CEndpointComponentBase::EnumIsMonitor(uint32_t enumerator, int index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = enumerators_.find(enumerator);
+    if (it == enumerators_.end() || index < 0 || static_cast<size_t>(index) >= it->second.endpoints.size()) {
+        return 0;
+    }
+    return it->second.endpoints[static_cast<size_t>(index)].monitor ? 1 : 0;
+}
+
 uint32_t CEndpointComponentBase::VolumeCreate(int direction, int endpointIndex) {
     if (direction != ED_RENDER && direction != ED_CAPTURE) return 0;
     Volume v;

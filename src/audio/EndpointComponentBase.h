@@ -15,8 +15,9 @@ namespace kestrel {
 
 // One endpoint as a back end lists it.
 struct EndpointInfo {
-    std::string id;    // the back end's own key (a device name)
-    std::string name;  // what the user sees
+    std::string id;        // the back end's own key (a device name)
+    std::string name;      // what the user sees
+    bool monitor = false;  // records what a render endpoint plays
 };
 
 // Implements the handle rules and the queue side of CEndpointComponent; a
@@ -51,6 +52,7 @@ public:
     int EnumGetNumEndPoints(uint32_t enumerator) override;
     int EnumGetDefaultDeviceIndex(uint32_t enumerator) override;
     int EnumGetEndPointName(uint32_t enumerator, int index, char* buffer, int size) override;
+    int EnumIsMonitor(uint32_t enumerator, int index) override;
 
     uint32_t VolumeCreate(int direction, int endpointIndex) override;
     void VolumeRelease(uint32_t volume) override;

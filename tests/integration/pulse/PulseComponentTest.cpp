@@ -49,10 +49,42 @@ TEST(PulseComponent, ListsTheNullSinkAndItsMonitor) {
     ASSERT_GE(sink, 0);
     ASSERT_GE(monitor, 0);
     EXPECT_EQ(defaultRender, sink);  // the only sink is the default one
-    EXPECT_EQ(defaultCapture, monitor);
     // A second look gives the same order.
     EXPECT_EQ(Names(c, ED_RENDER), sinks);
     EXPECT_EQ(Names(c, ED_CAPTURE), sources);
+}
+
+std::vector<bool> Monitors(CEndpointComponent& c) {
+    std::vector<bool> flags;
+    uint32_t e = c.EnumCreate(ED_CAPTURE);
+    for (int i = 0; i < c.EnumGetNumEndPoints(e); ++i) flags.push_back(c.EnumIsMonitor(e, i) != 0);
+    EXPECT_EQ(c.EnumIsMonitor(e, c.EnumGetNumEndPoints(e)), 0);
+    c.EnumRelease(e);
+    return flags;
+}
+
+int SetDefaultSource(const char* name) {
+    return std::system((std::string("pactl set-default-source ") + name + " >/dev/null 2>&1").c_str());
+}
+
+// Capture index 0, which the settings choose by default, is the server's
+// default source, the null source that stands for a microphone; the monitor
+// comes after it and is marked. Were the monitor the server's default, the
+// real source would still come first.
+TEST(PulseComponent, DefaultCaptureIsTheDefaultSourceNeverAMonitor) {
+    CPulseComponent c;
+    ASSERT_TRUE(c.Available());
+    int defaultCapture = -2;
+    EXPECT_EQ(Names(c, ED_CAPTURE, &defaultCapture),
+              (std::vector<std::string>{"Null Input", "Monitor of Null Output"}));
+    EXPECT_EQ(defaultCapture, 0);
+    EXPECT_EQ(Monitors(c), (std::vector<bool>{false, true}));
+
+    ASSERT_EQ(SetDefaultSource("kestrel_null.monitor"), 0);
+    std::vector<std::string> sources = Names(c, ED_CAPTURE, &defaultCapture);
+    ASSERT_EQ(SetDefaultSource("kestrel_mic"), 0);
+    EXPECT_EQ(sources, (std::vector<std::string>{"Null Input", "Monitor of Null Output"}));
+    EXPECT_EQ(defaultCapture, 1);
 }
 
 // A 997 Hz sine played into the null sink comes back from its monitor at the

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Starts or stops a private PulseAudio server with a 48 kHz stereo null sink
-# for the integration tests, in its own folder, independent of any server the
-# user runs. Works as root (the server then warns, and runs).
+# and a null source (a silent input that looks like a microphone, so it is
+# the server's default source) for the integration tests, in its own folder,
+# independent of any server the user runs. Works as root (the server then
+# warns, and runs).
 #   pulse_server.sh start <dir>   socket: <dir>/native, PID in <dir>/pid
 #   pulse_server.sh stop <dir>    ends the server started there, by its PID
 set -u
@@ -38,6 +40,7 @@ case "$action" in
       setsid pulseaudio -n --daemonize=no --exit-idle-time=-1 --system=false --use-pid-file=false \
       --disable-shm=false --log-target=stderr \
       -L "module-null-sink sink_name=kestrel_null rate=48000 channels=2 format=s16le" \
+      -L "module-null-source source_name=kestrel_mic rate=48000 channels=2 format=s16le" \
       -L "module-native-protocol-unix socket=$dir/native auth-anonymous=1" \
       </dev/null >"$dir/server.log" 2>&1 &
     echo $! >"$dir/pid"

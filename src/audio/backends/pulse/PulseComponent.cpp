@@ -35,6 +35,7 @@ struct Endpoint {
     uint32_t index;
     std::string name;
     std::string description;
+    bool monitor = false;  // a source that records what a sink plays
 };
 
 }  // namespace
@@ -231,7 +232,8 @@ struct CPulseComponent::Impl {
                 [](pa_context*, const pa_source_info* i, int eol, void* c) {
                     auto* col = static_cast<Collect*>(c);
                     if (eol == 0 && i)
-                        col->out->push_back({i->index, i->name, i->description ? i->description : ""});
+                        col->out->push_back({i->index, i->name, i->description ? i->description : "",
+                                             i->monitor_of_sink != PA_INVALID_INDEX});
                     if (eol != 0) Signal(col->impl);
                 },
                 &collect);
@@ -255,8 +257,16 @@ struct CPulseComponent::Impl {
             },
             &server);
         if (!Finish(op, error)) return false;
-        std::sort(out.begin(), out.end(),
-                  [](const Endpoint& a, const Endpoint& b) { return a.index < b.index; });
+        // Index 0 is what the settings choose by default: the server's
+        // default endpoint, unless that is a monitor. Real sources come
+        // before monitors; each group in the server's index order.
+        std::sort(out.begin(), out.end(), [&](const Endpoint& a, const Endpoint& b) {
+            const bool aFirst = a.name == defaultName && !a.monitor;
+            const bool bFirst = b.name == defaultName && !b.monitor;
+            if (aFirst != bFirst) return aFirst;
+            if (a.monitor != b.monitor) return b.monitor;
+            return a.index < b.index;
+        });
         return true;
     }
 
@@ -398,7 +408,7 @@ bool CPulseComponent::ListEndpoints(int direction, std::vector<EndpointInfo>& en
     defaultIndex = -1;
     for (const Endpoint& e : list) {
         if (e.name == defaultName) defaultIndex = static_cast<int>(endpoints.size());
-        endpoints.push_back({e.name, e.description.empty() ? e.name : e.description});
+        endpoints.push_back({e.name, e.description.empty() ? e.name : e.description, e.monitor});
     }
     return true;
 }

@@ -10,14 +10,16 @@
 namespace kestrel {
 
 // Endpoints are the server's sinks (render) and sources (capture, monitors
-// included), ordered by the server's index, which stays stable while devices
-// come and go. One threaded main loop carries every stream of the component:
-// its thread is the device thread, and stream callbacks there only move bytes
-// between the server and the client's ring. A client's buffer is bufferBlocks
-// blocks in its ring; the server itself keeps two blocks, at least
-// kServerLatencyMs, beyond it, so the queued count the worker reads is the
-// ring's exact fill. The connection is made on
-// first use and again after the server went away (once no stream is open).
+// included). The server's default endpoint comes first, unless it is a
+// monitor; the others follow in the server's index order, which stays stable
+// while devices come and go, monitors after the real sources. One threaded
+// main loop carries every stream of the component: its thread is the device
+// thread, and stream callbacks there only move bytes between the server and
+// the client's ring. A client's buffer is bufferBlocks blocks in its ring;
+// the server itself keeps two blocks, at least kServerLatencyMs, beyond it,
+// so the queued count the worker reads is the ring's exact fill. The
+// connection is made on first use and again after the server went away (once
+// no stream is open).
 // Threads: as CEndpointComponent; never from a stream callback.
 class CPulseComponent final : public CEndpointComponentBase {
 public:
