@@ -127,6 +127,12 @@ int CMp3Codec::Encode(const int16_t* pcm, int pcmLen, int* consumed, uint8_t* ou
     return written;
 }
 
+int CMp3Codec::FlushEncoder(uint8_t* out, int outCap) {
+    if (encoder_ == nullptr || out == nullptr || outCap < kMinEncodeRoom) return 0;
+    const int written = lame_encode_flush(encoder_, out, outCap);
+    return written < 0 ? 0 : written;
+}
+
 bool CMp3Codec::OpenDecoder() {
     streaming_ = false;
     return decoder_.Open();

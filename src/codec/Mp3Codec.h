@@ -62,6 +62,11 @@ public:
     // Needs one frame of PCM and outCap of at least kMinEncodeRoom; returns
     // the bytes the engine wrote (possibly 0).
     int Encode(const int16_t* pcm, int pcmLen, int* consumed, uint8_t* out, int outCap) override;
+    // At the end of a stream: the frames the engine still holds (its last
+    // partial frame padded with silence). Needs outCap of at least
+    // kMinEncodeRoom; returns the bytes written (0 without an encoder).
+    // The encoder takes no more PCM afterwards until it is opened again.
+    int FlushEncoder(uint8_t* out, int outCap);
     void CloseEncoder() override;
     bool OpenEncoder() override;
 

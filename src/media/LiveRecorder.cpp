@@ -400,10 +400,19 @@ void CLiveRecorder::Drain(bool final) {
                 write(scratch_[0].data(), n);
             }
         }
-        if (final && out.mp3 && !out.failed && !out.pending.empty()) {
-            // The last part of a frame, completed with silence.
-            std::vector<int16_t> silence(kMp3FrameSamples - out.pending.size() % kMp3FrameSamples, 0);
-            write(silence.data(), silence.size());
+        if (final && out.mp3 && !out.failed) {
+            if (!out.pending.empty()) {
+                // The last part of a frame, completed with silence.
+                std::vector<int16_t> silence(kMp3FrameSamples - out.pending.size() % kMp3FrameSamples, 0);
+                write(silence.data(), silence.size());
+            }
+            // The encoder holds its last frames until it is told the stream ends.
+            const int n = out.encoder.FlushEncoder(out.coded.data(), static_cast<int>(out.coded.size()));
+            std::string why;
+            errno = 0;
+            if (!out.failed && n > 0 &&
+                !WritePcm(out.waveFile, out.raw, out.wave, out.coded.data(), static_cast<size_t>(n), why))
+                Fail(out, why);
         }
     }
 }

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -199,9 +200,15 @@ TEST_F(LiveRecorderTest, Mp3IsWrittenRawOrInBroadcastWave) {
             CMpegFileReader mp3;
             ASSERT_TRUE(mp3.Open(path, CWaveReader::kModeRead));
             std::vector<int16_t> pcm = ReadPcm(mp3);
-            // The encoder keeps its last frames or two to itself.
-            EXPECT_NEAR(static_cast<double>(pcm.size() / 2), 96000, 3 * 1152);
-            ASSERT_GT(pcm.size(), 2u * 60000);
+            // All of the tone is there, up to its last frame: the encoder's
+            // delay comes before it, and the last frame's padding after.
+            auto loud = [&](size_t frame) { return std::abs(pcm[2 * frame]) >= 100; };
+            size_t first = 0;
+            while (first < pcm.size() / 2 && !loud(first)) ++first;
+            size_t last = pcm.size() / 2;
+            while (last > first && !loud(last - 1)) --last;
+            EXPECT_NEAR(static_cast<double>(last - first), 96000, 48);
+            EXPECT_LE(pcm.size() / 2, 96000u + 3 * 1152);
             ToneMeasure m = MeasureTone(pcm, 2, 0, 24000, 24000, 1000, 48000);
             EXPECT_NEAR(m.frequency, 1000, 1);
             EXPECT_NEAR(20 * std::log10(m.SinePeak() / 10000), 0, 1.5);
