@@ -13,8 +13,11 @@ KESTREL_BUILD_PACKAGES=(
   libsoxr-dev libsndfile1-dev libpulse-dev libsqlite3-dev libdbus-1-dev
 )
 # What the tests drive from outside: a sound server, a file inspector and a
-# private message bus; and the makers of the audio files the library imports.
-KESTREL_TEST_PACKAGES=(pulseaudio sndfile-programs dbus-daemon sox lame twolame)
+# private message bus; the makers of the audio files the library imports;
+# and the routers of the NAT tests (network namespaces, nftables, a UPnP
+# gateway).
+KESTREL_TEST_PACKAGES=(pulseaudio sndfile-programs dbus-daemon sox lame twolame
+  iproute2 nftables miniupnpd)
 # What the link measurements of bench/peers/ run, beside Kestrel: the peers
 # (JackTrip on a JACK server; GStreamer's Opus, RTP, UDP and JACK elements),
 # a JACK player and recorder, and sox to cut the recordings. Not part of the
