@@ -3,10 +3,12 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "audio/AudioHub.h"
 #include "audio/AudioHubServices.h"
 #include "audio/SoundFileReader.h"
+#include "audio/backends/AsioDriverFactory.h"
 #include "audio/backends/EndpointFactory.h"
 #include "base/Trace.h"
 #include "media/WaveReader.h"
@@ -55,6 +57,22 @@ EndpointSource EndpointsFromSettings() {
         shared->component = CreateEndpointComponent(backend, options);
         return shared->component;
     };
+}
+
+std::unique_ptr<CAsioDriverList> AsioDriversFromSettings(const CSettings& settings) {
+    std::vector<std::string> servers;
+    const std::string list = settings.GetJackServers();
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t comma = list.find(',', start);
+        if (comma == std::string::npos) comma = list.size();
+        std::string name = list.substr(start, comma - start);
+        name.erase(0, name.find_first_not_of(" \t"));
+        name.erase(name.find_last_not_of(" \t") + 1);
+        if (!name.empty()) servers.push_back(std::move(name));
+        start = comma + 1;
+    }
+    return CreateAsioDriverList(std::move(servers), settings.GetJackClientName());
 }
 
 void InstallAudioHubServices(EndpointSource endpoints) {

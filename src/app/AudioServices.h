@@ -3,10 +3,13 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace kestrel {
 
+class CAsioDriverList;
 class CEndpointComponent;
+class CSettings;
 
 // Gives an endpoint component to the hubs that ask (null: none).
 using EndpointSource = std::function<std::shared_ptr<CEndpointComponent>()>;
@@ -16,6 +19,11 @@ using EndpointSource = std::function<std::shared_ptr<CEndpointComponent>()>;
 // virtual device), made when a hub first asks and shared by every later hub
 // of the source. A bad choice gives null and is traced. Any thread.
 EndpointSource EndpointsFromSettings();
+
+// The ASIO kind's drivers: the default JACK server and those named by
+// "Servers" of section "JACK" (comma-separated), our client named
+// "ClientName" there. An empty list in a build without JACK. Any thread.
+std::unique_ptr<CAsioDriverList> AsioDriversFromSettings(const CSettings& settings);
 
 // Every audio hub made from now on plays and captures through endpoints
 // (empty: EndpointsFromSettings()) and reads its notify sound with the WAVE

@@ -5,7 +5,9 @@
 #include <cctype>
 #include <memory>
 
+#include "app/AudioServices.h"
 #include "app/StartupCommandLine.h"
+#include "audio/AsioCatalog.h"
 #include "audio/AudioDevices.h"
 #include "audio/EndpointComponent.h"
 #include "audio/backends/EndpointFactory.h"
@@ -249,7 +251,9 @@ int RunDeviceCommand(const StartupOptions& options, std::FILE* out, std::FILE* e
     }
     std::unique_ptr<CEndpointComponent> shared = CreateEndpointComponent(backend, virtualDevice);
 
-    CAudioDevices devices(settings, shared.get(), shared && shared->Available());
+    std::unique_ptr<CAsioDriverList> drivers = AsioDriversFromSettings(settings);
+    CAsioCatalog asio(*drivers);
+    CAudioDevices devices(settings, shared.get(), shared && shared->Available(), nullptr, &asio);
     CDeviceCommand command(devices, shared.get(),
                            backend == EndpointBackend::Virtual ? "virtual device" : "PulseAudio");
     if (!choice.Empty() && !command.Apply(choice, error)) {

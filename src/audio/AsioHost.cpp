@@ -734,11 +734,12 @@ void CAsioHost::BufferSwitch(int index) {
             inSlot_[free].filled.store(true, std::memory_order_release);
         }
     }
-    if (outputSet_.load(std::memory_order_acquire)) {
-        const int bytes = AsioSampleBytes(sampleType_) * n;
-        auto outputBuffer = [&](int o) {
-            return buffers_[static_cast<size_t>(usedInputs_ + o)].buffers[half];
-        };
+    const int bytes = AsioSampleBytes(sampleType_) * n;
+    auto outputBuffer = [&](int o) { return buffers_[static_cast<size_t>(usedInputs_ + o)].buffers[half]; };
+    if (!outputSet_.load(std::memory_order_acquire)) {
+        // No output: silence, not the last blocks over and over.
+        for (int o = 0; o < usedOutputs_; ++o) std::memset(outputBuffer(o), 0, static_cast<size_t>(bytes));
+    } else {
         if (paused_.load(std::memory_order_relaxed)) {
             for (int o = 0; o < usedOutputs_; ++o)
                 std::memset(outputBuffer(o), 0, static_cast<size_t>(bytes));
@@ -772,6 +773,7 @@ void CAsioHost::BufferSwitch(int index) {
         }
     }
     if (outputReady_) driver_->OutputReady();
+    if (const WakeEvent* wake = wake_.load(std::memory_order_acquire)) wake->Signal();
 }
 
 long CAsioHost::AsioMessage(long selector, long value) {

@@ -9,6 +9,7 @@
 
 #include "audio/AsioDriver.h"
 #include "codec/RateConverter.h"
+#include "platform/EventWaiter.h"
 
 namespace kestrel {
 
@@ -76,6 +77,14 @@ public:
     // False when the converter cannot be set up.
     bool SetOutputFormat(int codingType, int sourceRate, int deviceMode);
     bool SetInputFormat(int codingType, int outputRate, int deviceMode);
+    // Stop handing audio over in one direction; the output plays silence.
+    void StopOutput() { outputSet_.store(false, std::memory_order_release); }
+    void StopInput() { inputSet_.store(false, std::memory_order_release); }
+    bool OutputOpen() const { return outputSet_.load(std::memory_order_relaxed); }
+    bool InputOpen() const { return inputSet_.load(std::memory_order_relaxed); }
+    // Signalled after every buffer switch (null: none). It must outlive the
+    // running driver.
+    void SetWakeEvent(const WakeEvent* event) { wake_.store(event, std::memory_order_release); }
     void SetOutputSmoothing(int mode, int flag);
     void SetInputSmoothing(int mode);
     void SetMute(bool on);
@@ -213,6 +222,7 @@ private:
     Slot inSlot_[kSlots];
     uint32_t inSequence_ = 0;  // driver thread
 
+    std::atomic<const WakeEvent*> wake_{nullptr};
     std::atomic<int> peakOutLeft_{0};
     std::atomic<int> peakOutRight_{0};
     std::atomic<int> peakInLeft_{0};

@@ -213,6 +213,14 @@ public:
     int GetAsioInput() const { return GetInt("ASIO", "Input", 0); }
     bool SetAsioInput(int v) { return SetInt("ASIO", "Input", v); }
 
+    // --- JACK (the servers behind the ASIO kind) ---
+    // Servers besides the default one, by name, separated by commas.
+    std::string GetJackServers() const { return GetString("JACK", "Servers", ""); }
+    bool SetJackServers(std::string_view v) { return SetString("JACK", "Servers", v); }
+    // Our client's name on the servers (its ports are NAME:in_N, NAME:out_N).
+    std::string GetJackClientName() const { return GetString("JACK", "ClientName", "Kestrel"); }
+    bool SetJackClientName(std::string_view v) { return SetString("JACK", "ClientName", v); }
+
     // --- CoreAudio (shared-mode endpoints) ---
     int GetCoreAudioBlockTime() const { return GetInt("CoreAudio", "BlockTime", 3); }
     bool SetCoreAudioBlockTime(int v) { return SetInt("CoreAudio", "BlockTime", v); }

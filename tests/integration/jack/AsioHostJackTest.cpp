@@ -8,8 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "audio/AsioCatalog.h"
 #include "audio/AsioHost.h"
 #include "audio/backends/jack/JackDriver.h"
+#include "platform/ThreadPriority.h"
 #include "support/Tone.h"
 
 namespace kestrel {
@@ -66,6 +68,9 @@ TEST(AsioHostJack, PlaysAStereoToneBackThroughItsOwnInputs) {
         tone[2 * i] = left[i];
         tone[2 * i + 1] = right[i];
     }
+    // The engine's worker feeds the host at this priority: on a busy machine
+    // a normal thread can miss the driver's queue of 64 ms.
+    SetCurrentThreadPriority(ThreadPriorityLevel::kTimeCritical);
     std::vector<int16_t> heard;
     size_t sent = 0;  // samples of the endless tone
     int16_t buffer[4096];
@@ -81,8 +86,9 @@ TEST(AsioHostJack, PlaysAStereoToneBackThroughItsOwnInputs) {
         int got;
         while ((got = host.Read(buffer, sizeof buffer)) > 0)
             heard.insert(heard.end(), buffer, buffer + got / 2);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    SetCurrentThreadPriority(ThreadPriorityLevel::kNormal);
     host.Close();
     EXPECT_EQ(host.GetState(), CAsioHost::kListRead);
 
@@ -120,6 +126,23 @@ TEST(AsioHostJack, NoServerGivesAClearError) {
     EXPECT_EQ(host.GetErrorText(),
               "ASIO driver init failed - you may wish to reinstall the driver\n"
               "The JACK server \"kestrel_no_such_server\" is not running.");
+}
+
+// The device lists see the running server's physical ports and nothing of
+// a server that is not running.
+TEST(AsioHostJack, CatalogListsThePhysicalPortsOfReachableServers) {
+    CJackDriverList drivers({"kestrel_no_such_server"}, kClient);
+    CAsioCatalog catalog(drivers);
+    ASSERT_EQ(catalog.NumDrivers(), 2);
+    EXPECT_EQ(catalog.DriverName(0), "JACK default server");
+    EXPECT_EQ(catalog.NumInputChannels(0), 2);
+    EXPECT_EQ(catalog.NumOutputChannels(0), 2);
+    EXPECT_EQ(catalog.InputChannelName(0, 1), "system:capture_2");
+    EXPECT_EQ(catalog.OutputChannelName(0, 0), "system:playback_1");
+    EXPECT_EQ(catalog.DriverName(1), "JACK server kestrel_no_such_server");
+    EXPECT_EQ(catalog.NumInputChannels(1), 0);
+    EXPECT_EQ(catalog.NumOutputChannels(1), 0);
+    EXPECT_EQ(catalog.InputChannelName(1, 0), "");
 }
 
 TEST(AsioHostJack, FloatSamplesConvertWithRoundingAndClipping) {
