@@ -19,6 +19,10 @@ namespace {
 
 constexpr int kHoldMs = 20;
 constexpr int kErrorTextBytes = 256;
+// Room for the resampled blocks: the largest block at the lowest ratio, with
+// what the resampler releases late.
+constexpr int kResampledFrames = 8192;
+constexpr int kFadeInMs = 2;
 
 int16_t Clip(int v) {
     return static_cast<int16_t>(std::clamp(v, -32768, 32767));
@@ -56,7 +60,8 @@ bool CCorePlay::Init(int blockTime, RateQuality quality) {
     if (!mix_) mix_.reset(new (std::nothrow) int16_t[kMixBufferBytes / 2]);
     // One stereo frame beyond the largest block: an inserted frame fits.
     if (!block_) block_.reset(new (std::nothrow) int16_t[kMaxBlockBytes / 2]);
-    if (!mix_ || !block_) {
+    if (!resampled_) resampled_.reset(new (std::nothrow) int16_t[kResampledFrames * 2]);
+    if (!mix_ || !block_ || !resampled_) {
         DeviceTrace("CCorePlay.Init: Unable to create mix buffer!\n");
         return false;
     }
@@ -143,8 +148,14 @@ void CCorePlay::SetSmoothing(int mode, int correction) {
         mode_ = mode;
         PrepareBuffers();
     }
-    if (mode == 20 && !paused_ && correction != 0 && correction_ == 0) {
-        correction_ = correction > 0 ? blockBytes_ : -blockBytes_;
+    if (mode == 20 && !paused_ && correction != 0 && correction_ == 0 && toldFrames_ == 0) {
+        // Marks: one frame in each of the next block-bytes blocks; adaptive:
+        // as many frames, by resampling.
+        if (Adaptive()) {
+            toldFrames_ = correction > 0 ? blockBytes_ : -blockBytes_;
+        } else {
+            correction_ = correction > 0 ? blockBytes_ : -blockBytes_;
+        }
     }
 }
 
@@ -203,6 +214,15 @@ bool CCorePlay::Start() {
         return false;
     }
     mixConverter_.Init(deviceRate_, deviceChannels_, deviceRate_, deviceChannels_, CRateConverter::kMinTaps);
+    adaptive_ = adaptiveWanted_;
+    if (adaptive_ && !resampler_.Init(deviceChannels_)) {
+        DeviceTrace("CCorePlay.Start: No adaptive playout: %s\n", resampler_.ErrorText().c_str());
+        adaptive_ = false;
+    }
+    controller_.Reset(deviceRate_, blockBytes_ / (2 * deviceChannels_));
+    queuedFrames_ = 0;
+    toldFrames_ = 0;
+    fadeIn_ = false;
     DeviceTrace("CCorePlay.Start: Playing!\n");
     paused_ = false;
     activated_ = false;
@@ -255,7 +275,10 @@ void CCorePlay::Stop() {
 void CCorePlay::Activate() {
     if (!client_ || !running_) return;
     if (!activated_) {
-        if (mode_ == 0 || mode_ == 100 || mode_ == 110) {
+        if (Adaptive() && AutomaticMode()) {
+            const int start = static_cast<int>(controller_.StartFrames()) * 2 * deviceChannels_;
+            if (component_.ClientGetBytesBuffered(client_) < start) return;
+        } else if (mode_ == 0 || mode_ == 100 || mode_ == 110) {
             if (component_.ClientGetBytesBuffered(client_) <= lowMark_) return;
         } else if (component_.ClientGetBytesFree(client_) >= 3 * blockBytes_) {
             return;
@@ -267,7 +290,7 @@ void CCorePlay::Activate() {
         activated_ = true;
         return;
     }
-    if (mode_ == 20 || mode_ == 30 || correction_ != 0) return;
+    if (mode_ == 20 || mode_ == 30 || correction_ != 0 || Adaptive()) return;
     int buffered = component_.ClientGetBytesBuffered(client_);
     if (buffered < lowMark_) {
         correction_ = blockBytes_ / 2;
@@ -290,8 +313,10 @@ int CCorePlay::AddData(const int16_t* pcm, int bytes) {
         hold_.Stop();
     }
     free = std::min(free, kBlockBufferBytes);
-    // A frame about to be inserted must fit as well, or the block would not.
+    // A frame about to be inserted must fit as well, or the block would not;
+    // resampled blocks come out a little longer or shorter than they went in.
     if (correction_ > 0) free -= 2 * deviceChannels_;
+    if (Adaptive()) free -= free / 8;
     int used = 0;
     int produced = decode_.Process(pcm, bytes, &used, block_.get(), free);
     if (produced > 0) {
@@ -299,7 +324,11 @@ int CCorePlay::AddData(const int16_t* pcm, int bytes) {
             if (muteCountdown_ > 0) --muteCountdown_;
             if (mode_ != 30) std::memset(block_.get(), 0, static_cast<size_t>(produced));
         }
-        AddBlockToQueue(block_.get(), produced);
+        if (Adaptive()) {
+            QueueAdaptive(block_.get(), produced);
+        } else {
+            AddBlockToQueue(block_.get(), produced);
+        }
     }
     if (mode_ == 0 && used < bytes) {
         DeviceTrace("CCorePlay.AddData: Not all fits! Size %d Used: %d  New Free: %d Buffered: %d\n", bytes,
@@ -320,6 +349,55 @@ int CCorePlay::AddMixData(const int16_t* pcm, int bytes) {
         DeviceTrace("CCorePlay.AddMixData: Start! %d available, blocksize: %d.\n", mixFill_, blockBytes_);
     }
     return used;
+}
+
+void CCorePlay::QueueAdaptive(const int16_t* samples, int bytes) {
+    const int channels = deviceChannels_;
+    const int frameSize = 2 * channels;
+    const int64_t fill = Buffered() / frameSize;
+    if (activated_) {
+        // Nothing left: the device ran dry, and what comes now fades in.
+        if (fill == 0 && queuedFrames_ > 0 && !fadeIn_) {
+            fadeIn_ = true;
+            DeviceTrace("CCorePlay.QueueAdaptive: Ran dry, fading in!\n");
+        }
+        controller_.Observe(fill, queuedFrames_ - fill);
+    }
+    double ratio = controller_.Ratio();
+    if (mode_ == 20) {
+        ratio = toldFrames_ > 0   ? 1 - CPlayoutController::kDriftBound
+                : toldFrames_ < 0 ? 1 + CPlayoutController::kDriftBound
+                                  : 1.0;
+    }
+    resampler_.SetRatio(ratio, deviceRate_ / 10);
+
+    const int frames = bytes / frameSize;
+    int taken = 0;
+    while (taken < frames) {
+        int used = 0;
+        const int out = resampler_.Process(samples + static_cast<ptrdiff_t>(taken) * channels, frames - taken,
+                                           &used, resampled_.get(), kResampledFrames);
+        if (out == 0 && used == 0) break;
+        taken += used;
+        if (toldFrames_ != 0) {
+            const int64_t left = toldFrames_ - (out - used);
+            toldFrames_ = (left > 0) == (toldFrames_ > 0) ? left : 0;
+        }
+        if (out == 0) continue;
+        if (fadeIn_) {
+            const int ramp = std::max(1, deviceRate_ * kFadeInMs / 1000);
+            for (int f = 0; f < std::min(out, ramp); ++f) {
+                for (int c = 0; c < channels; ++c) {
+                    int16_t& v = resampled_[static_cast<size_t>(f * channels + c)];
+                    v = static_cast<int16_t>(v * f / ramp);
+                }
+            }
+            fadeIn_ = false;
+        }
+        AddBlockToQueue(resampled_.get(), out * frameSize);
+        queuedFrames_ += out;
+    }
+    if (activated_) controller_.Queued(Buffered() / frameSize);
 }
 
 void CCorePlay::AddBlockToQueue(int16_t* samples, int bytes) {

@@ -5,7 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "audio/PlayoutController.h"
 #include "codec/RateConverter.h"
+#include "codec/VariableResampler.h"
 #include "platform/Timeout.h"
 
 namespace kestrel {
@@ -24,6 +26,13 @@ class CEndpointComponent;
 // with the buffer nearly full and corrects automatically; 20 corrects only
 // when told (SetSmoothing); 30 plays library audio as it comes (no start-up
 // hold, no muting, no correction).
+//
+// With adaptive playout (SetAdaptive) the automatic modes leave the marks
+// aside: a CPlayoutController sets the fill from the measured arrival jitter
+// and holds it by resampling the audio slightly faster or slower, so no
+// sample frame is dropped or inserted; the first block after the queue ran
+// dry fades in. In mode 20 a told correction is made by resampling too, the
+// same number of frames spread over a few seconds.
 //
 // Used only from the engine's worker thread; no locks. Nothing allocates
 // after Init() except the converters, which are set up by Start() and
@@ -63,6 +72,8 @@ public:
     // for one frame more (> 0) or less (< 0) in each of the next block-bytes
     // blocks.
     void SetSmoothing(int mode, int correction);
+    // Adaptive playout on or off; takes effect at the next Start().
+    void SetAdaptive(bool on) { adaptiveWanted_ = on; }
     // The largest absolute samples since the last read, left and right;
     // nothing while paused.
     void GetPeaks(int* left, int* right);
@@ -111,9 +122,18 @@ public:
     // Sample frames inserted and dropped by corrections since Start().
     int64_t InsertedFrames() const { return insertedFrames_; }
     int64_t RemovedFrames() const { return removedFrames_; }
+    // Adaptive playout: whether it steers now, the queue's mean fill in ms
+    // and the resampling ratio (1 when it does not steer).
+    bool Adaptive() const { return adaptive_ && mode_ != 30; }
+    double PlayoutDelayMs() const { return controller_.MeanFillMs(); }
+    double PlayoutRatio() const { return Adaptive() ? resampler_.Ratio() : 1.0; }
+    const CPlayoutController& Controller() const { return controller_; }
 
 private:
     void AddBlockToQueue(int16_t* samples, int bytes);
+    // Resamples and queues a block in the adaptive modes.
+    void QueueAdaptive(const int16_t* samples, int bytes);
+    bool AutomaticMode() const { return mode_ == 0 || mode_ == 10 || mode_ == 100 || mode_ == 110; }
 
     CEndpointComponent& component_;
     uint32_t client_ = 0;
@@ -154,6 +174,14 @@ private:
     std::unique_ptr<int16_t[]> mix_;
     int mixFill_ = 0;  // bytes
     std::unique_ptr<int16_t[]> block_;
+    bool adaptiveWanted_ = false;
+    bool adaptive_ = false;
+    bool fadeIn_ = false;
+    int64_t queuedFrames_ = 0;  // frames handed to the component since Start()
+    int64_t toldFrames_ = 0;    // mode 20: frames still to gain (> 0) or shed by resampling
+    CPlayoutController controller_;
+    CVariableResampler resampler_;
+    std::unique_ptr<int16_t[]> resampled_;
     CRateConverter decode_;
     CRateConverter mixConverter_;
     std::string error_;

@@ -1,0 +1,316 @@
+// Adaptive playout through the playout client on the simulated device: clock
+// drift held by resampling for 30 simulated minutes, a jitter step followed
+// both ways, and a queue that ran dry recovering; the output judged by the
+// audio analyzer against the test signal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "CoreTestRig.h"
+#include "audio-analyze/AudioAnalyzer.h"
+#include "audio-analyze/TestSignal.h"
+#include "audio/CorePlay.h"
+#include "codec/CodingParams.h"
+
+namespace kestrel {
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kStepMs = 5;  // the sender's frame
+constexpr int kStepFrames = kRate * kStepMs / 1000;
+constexpr int kSignalSeconds = 2;  // one marker; the tone makes whole cycles
+
+// The test signal, 2 s of tone with one marker, handed out again and again,
+// so that any stretch of the output is the signal delayed by some lag.
+class SignalSource {
+public:
+    SignalSource() {
+        TestSignalParams p;
+        p.seconds = kSignalSeconds;
+        const AudioClip clip = MakeTestSignal(p);
+        for (float v : clip.samples) cycle_.push_back(static_cast<int16_t>(std::lround(v * 32767)));
+    }
+    void Append(std::vector<int16_t>& out, int frames) {
+        const int cycleFrames = static_cast<int>(cycle_.size() / 2);
+        while (frames > 0) {
+            const int n = std::min(frames, cycleFrames - at_);
+            out.insert(out.end(), cycle_.begin() + 2 * at_, cycle_.begin() + 2 * (at_ + n));
+            at_ = (at_ + n) % cycleFrames;
+            frames -= n;
+        }
+    }
+
+private:
+    std::vector<int16_t> cycle_;
+    int at_ = 0;
+};
+
+// The device's output from a given frame on, as the analyzer reads it.
+class OutputRecorder {
+public:
+    OutputRecorder(int64_t from, int64_t frames) : from_(from), until_(from + frames) {
+        clip.rate = kRate;
+        clip.channels = 2;
+    }
+    void Feed(const int16_t* s, int frames) {
+        for (int f = 0; f < frames; ++f, ++frame_) {
+            if (frame_ < from_ || frame_ >= until_) continue;
+            clip.samples.push_back(s[2 * f] / 32768.0f);
+            clip.samples.push_back(s[2 * f + 1] / 32768.0f);
+        }
+    }
+    AudioClip clip;
+
+private:
+    int64_t frame_ = 0;
+    int64_t from_, until_;
+};
+
+// Judges a recorded stretch against the signal: every marker heard, no
+// damaged 1 ms block (a phase jump of 0.2 rad or a level step of 10 % is one).
+// The recording began about at frame `at` of the repeated signal; it is set
+// against the reference so that its markers come about 1 s late, well within
+// what the analyzer measures.
+void ExpectClean(const AudioClip& recording, int64_t at) {
+    const int64_t cycle = kSignalSeconds * kRate;
+    const int64_t phase = at % cycle;
+    TestSignalParams p;
+    p.seconds = static_cast<double>(recording.Frames()) / kRate + 3 * kSignalSeconds;
+    AnalyzerConfig config;
+    config.settle_s = kSignalSeconds;  // past the silence the offset puts in front
+    config.offset_ms =
+        static_cast<double>(phase >= cycle / 2 ? phase - cycle / 2 : phase + cycle / 2) * 1000 / kRate;
+    AnalysisResult r;
+    std::string error;
+    ASSERT_TRUE(AnalyzeRecording(MakeTestSignal(p), recording, config, r, error)) << error;
+    EXPECT_GT(r.markers_expected, 0u);
+    EXPECT_EQ(r.markers_found, r.markers_expected);
+    EXPECT_NEAR(r.latency_ms.value_or(0), 1000, 50);
+    EXPECT_EQ(r.damaged_blocks, 0u);
+    EXPECT_EQ(r.dropouts, 0u);
+}
+
+// One run of the client in adaptive playout on a simulated device whose
+// clock is ppm off, the sender's frames arriving late by lateMs(step).
+struct PlayoutRun {
+    CVirtualComponent device;
+    test::SimulatedTime time;
+    CCorePlay play;
+    SignalSource source;
+    std::vector<int16_t> pending;
+    size_t offset = 0;
+    int64_t accepted = 0;  // frames taken by the client
+
+    explicit PlayoutRun(double ppm) : device(Options(ppm)), time(device), play(device) {
+        EXPECT_TRUE(play.Init(3));
+        play.SetFormat(CT_PCM, kRate, kRate, DM_STEREO);
+        play.SetSmoothing(0, 0);
+        play.SetAdaptive(true);
+        EXPECT_TRUE(play.Start());
+        EXPECT_TRUE(play.Adaptive());
+    }
+    static VirtualComponentOptions Options(double ppm) {
+        VirtualComponentOptions o = test::SimulatedDevice(ppm);
+        o.recordLimitSamples = 0;
+        return o;
+    }
+    // One millisecond: the device plays, and what the sender sent by now
+    // arrives.
+    void Feed(int64_t due) {
+        while (static_cast<int64_t>((pending.size() - offset) / 2) + accepted < due)
+            source.Append(pending, kStepFrames);
+        while (offset < pending.size()) {
+            const int n =
+                play.AddData(pending.data() + offset, static_cast<int>((pending.size() - offset) * 2));
+            if (n == 0) break;
+            accepted += n / 4;
+            offset += static_cast<size_t>(n) / 2;
+        }
+        if (offset > 48000) {
+            pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(offset));
+            offset = 0;
+        }
+    }
+    EndpointStreamStats Stats() { return device.ClientStats(play.ClientHandle()); }
+};
+
+struct DriftCase {
+    double ppm;
+};
+
+class AdaptiveDrift : public testing::TestWithParam<DriftCase> {};
+
+TEST_P(AdaptiveDrift, HoldsTheTargetByResamplingWithoutTouchingASampleFrame) {
+    const double ppm = GetParam().ppm;
+    constexpr int kMinutes = 30;
+    PlayoutRun run(ppm);
+    // The last minute of output, judged by the analyzer.
+    const auto deviceFrames = static_cast<int64_t>(kRate * (1 + ppm * 1e-6) * 60);
+    OutputRecorder recorder((kMinutes - 1) * deviceFrames, deviceFrames);
+    run.device.SetRenderSink([&](int, const int16_t* s, int frames, int) { recorder.Feed(s, frames); });
+
+    uint64_t underrunAtOneMinute = 0;
+    int64_t recordedFrom = -1;  // the signal's frame playing as the recording began
+    double lowestFill = 1e9, highestFill = 0;
+    const int steps = kMinutes * 60 * 1000 / kStepMs;
+    for (int step = 0; step < steps; ++step) {
+        run.time.AdvanceMs(kStepMs);
+        run.Feed(static_cast<int64_t>(step + 1) * kStepFrames);
+        if (recordedFrom < 0 && !recorder.clip.samples.empty())
+            recordedFrom = run.accepted - run.play.Buffered() / 4;
+        if (step == 60 * 1000 / kStepMs) underrunAtOneMinute = run.Stats().underrunBytes;
+        if (step > 60 * 1000 / kStepMs) {
+            lowestFill = std::min(lowestFill, run.play.Buffered() / 4.0);
+            highestFill = std::max(highestFill, run.play.Buffered() / 4.0);
+        }
+    }
+    const CPlayoutController& c = run.play.Controller();
+    // Once settled, the queue never ran dry and stayed near its target.
+    EXPECT_EQ(run.Stats().underrunBytes, underrunAtOneMinute);
+    EXPECT_EQ(underrunAtOneMinute, 0u);
+    EXPECT_GT(lowestFill, 0);
+    EXPECT_LT(highestFill, static_cast<double>(c.TargetFrames()) + 10 * kRate / 1000);
+    EXPECT_LT(c.MeanFillMs(), 15);
+    // The ratio carries the drift: the device takes 1 + ppm frames for each
+    // frame sent.
+    EXPECT_NEAR(run.play.PlayoutRatio(), 1 - ppm * 1e-6, 500e-6);
+    // Not one frame dropped or inserted.
+    EXPECT_EQ(run.play.InsertedFrames(), 0);
+    EXPECT_EQ(run.play.RemovedFrames(), 0);
+    ExpectClean(recorder.clip, recordedFrom);
+}
+
+INSTANTIATE_TEST_SUITE_P(SimulatedHalfHour, AdaptiveDrift,
+                         testing::Values(DriftCase{150}, DriftCase{-150}, DriftCase{1000}, DriftCase{-1000}),
+                         [](const testing::TestParamInfo<DriftCase>& p) {
+                             return std::string(p.param.ppm > 0 ? "Fast" : "Slow") +
+                                    std::to_string(static_cast<int>(std::abs(p.param.ppm))) + "ppm";
+                         });
+
+// The sender's 5 ms frames as they arrive: frame k is sent at k x 5 ms and
+// arrives up to jitter ms later, never before the frame ahead of it.
+class Arrivals {
+public:
+    // Sample frames arrived by nowMs, with frames sent from now on late by
+    // up to jitterMs.
+    int64_t Due(int64_t nowMs, double jitterMs) {
+        for (;;) {
+            if (next_ < 0) {
+                const double late =
+                    jitterMs > 0 ? std::uniform_real_distribution<double>(0, jitterMs)(random_) : 0;
+                next_ = std::max(last_, static_cast<double>(sent_ * kStepMs) + late);
+            }
+            if (next_ > static_cast<double>(nowMs)) return arrived_;
+            arrived_ += kStepFrames;
+            last_ = next_;
+            next_ = -1;
+            ++sent_;
+        }
+    }
+
+private:
+    std::mt19937 random_{5};
+    int64_t sent_ = 0;
+    int64_t arrived_ = 0;
+    double last_ = 0;
+    double next_ = -1;
+};
+
+TEST(AdaptivePlayout, FollowsAJitterStepUpWithinASecondAndDownWithinTheWindow) {
+    PlayoutRun run(0);
+    // 0 ms of jitter for 20 s, 30 ms for 20 s, 0 ms for 30 s; the last 10 s
+    // of the jitter and the last 10 s of the call are judged.
+    const int64_t second = kRate;
+    OutputRecorder during(30 * second, 10 * second);
+    OutputRecorder after(60 * second, 10 * second);
+    run.device.SetRenderSink([&](int, const int16_t* s, int frames, int) {
+        during.Feed(s, frames);
+        after.Feed(s, frames);
+    });
+    Arrivals arrivals;
+    int64_t duringFrom = -1, afterFrom = -1;
+    double before = 0, early = 0, raised = 0, settled = 0;
+    uint64_t underrunsBefore = 0, underrunsSettled = 0;
+    for (int64_t ms = 1; ms <= 70000; ++ms) {
+        run.time.AdvanceMs(1);
+        run.Feed(arrivals.Due(ms, ms > 20000 && ms <= 40000 ? 30 : 0));
+        const CPlayoutController& c = run.play.Controller();
+        if (duringFrom < 0 && !during.clip.samples.empty())
+            duringFrom = run.accepted - run.play.Buffered() / 4;
+        if (afterFrom < 0 && !after.clip.samples.empty()) afterFrom = run.accepted - run.play.Buffered() / 4;
+        if (ms == 20000) {
+            before = c.MeanFillMs();
+            underrunsBefore = run.Stats().underrunBytes;
+        }
+        if (ms == 21000) early = c.MeanFillMs();
+        if (ms == 30000) underrunsSettled = run.Stats().underrunBytes;
+        if (ms == 40000) raised = c.MeanFillMs();
+        if (ms == 55000) settled = c.MeanFillMs();
+    }
+    EXPECT_EQ(underrunsBefore, 0u);
+    // Within a second of the first late audio the delay rose, and the queue
+    // came to hold the new jitter: no underrun once it had.
+    EXPECT_GT(early, before + 8);
+    EXPECT_GT(raised, before + 8);
+    EXPECT_EQ(run.Stats().underrunBytes, underrunsSettled);
+    // Within the 10 s window and the few seconds to drain it, the delay is
+    // back.
+    EXPECT_LT(settled, before + 3);
+    EXPECT_NEAR(run.play.Controller().MeanFillMs(), before, 3);
+    EXPECT_EQ(run.play.InsertedFrames() + run.play.RemovedFrames(), 0);
+    ExpectClean(during.clip, duringFrom);
+    ExpectClean(after.clip, afterFrom);
+}
+
+TEST(AdaptivePlayout, AQueueThatRanDryFadesInAndDrainsTheBurstThatFollows) {
+    PlayoutRun run(0);
+    const int64_t second = kRate;
+    OutputRecorder gap(19 * second, 2 * second);
+    OutputRecorder after(36 * second, 10 * second);
+    run.device.SetRenderSink([&](int, const int16_t* s, int frames, int) {
+        gap.Feed(s, frames);
+        after.Feed(s, frames);
+    });
+    int64_t afterFrom = -1;
+    double before = 0;
+    // The sender stalls for 100 ms at 20 s; what it sent then arrives at once.
+    // The queue drains that burst by resampling, 5 ms a second.
+    for (int64_t ms = 1; ms <= 46000; ++ms) {
+        run.time.AdvanceMs(1);
+        if (ms < 20000 || ms >= 20100) run.Feed(ms * kStepFrames / kStepMs);
+        if (ms == 19900) before = run.play.Controller().MeanFillMs();
+        if (afterFrom < 0 && !after.clip.samples.empty()) afterFrom = run.accepted - run.play.Buffered() / 4;
+    }
+    EXPECT_GT(run.Stats().underrunBytes, 0u);
+    // The output fell silent, then came back rising from silence over the
+    // first 2 ms rather than at full level.
+    const std::vector<float>& s = gap.clip.samples;
+    size_t silentEnd = 0;
+    for (size_t i = 0; i + 2 * 480 < s.size(); i += 2) {
+        bool silent = true;
+        for (size_t j = i; j < i + 2 * 480; ++j) silent = silent && s[j] == 0.0f;
+        if (silent) {
+            silentEnd = i + 2 * 480;
+            while (silentEnd < s.size() && s[silentEnd] == 0.0f) ++silentEnd;
+            break;
+        }
+    }
+    ASSERT_GT(silentEnd, 0u) << "no gap in the output";
+    ASSERT_LT(silentEnd + 2 * 96, s.size());
+    float early = 0;
+    for (size_t j = silentEnd; j < silentEnd + 2 * 24; ++j) early = std::max(early, std::abs(s[j]));
+    EXPECT_LT(early, 0.3f * kToneAmplitude);
+    // Later the queue holds what it held before, and plays cleanly; nothing
+    // was dropped to get there.
+    EXPECT_EQ(run.play.InsertedFrames() + run.play.RemovedFrames(), 0);
+    EXPECT_NEAR(run.play.Controller().MeanFillMs(), before, 3);
+    ExpectClean(after.clip, afterFrom);
+}
+
+}  // namespace
+}  // namespace kestrel
