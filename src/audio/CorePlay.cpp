@@ -361,7 +361,14 @@ void CCorePlay::QueueAdaptive(const int16_t* samples, int bytes) {
             fadeIn_ = true;
             DeviceTrace("CCorePlay.QueueAdaptive: Ran dry, fading in!\n");
         }
+        const int64_t intervals = controller_.Intervals();
         controller_.Observe(fill, queuedFrames_ - fill);
+        if (controller_.Intervals() / 100 != intervals / 100) {
+            DeviceTrace("CCorePlay.QueueAdaptive: Fill %.1f ms, target %.1f ms, jitter %.1f ms, ratio %.6f\n",
+                        controller_.MeanFillMs(),
+                        static_cast<double>(controller_.TargetFrames()) * 1000 / deviceRate_,
+                        controller_.JitterMs(), controller_.Ratio());
+        }
     }
     double ratio = controller_.Ratio();
     if (mode_ == 20) {
