@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/AsioCatalog.h"
+#include "audio/AudioDevices.h"
 #include "audio/AudioHub.h"
 #include "audio/AudioHubServices.h"
 #include "audio/SoundFileReader.h"
@@ -73,6 +75,15 @@ std::unique_ptr<CAsioDriverList> AsioDriversFromSettings(const CSettings& settin
         start = comma + 1;
     }
     return CreateAsioDriverList(std::move(servers), settings.GetJackClientName());
+}
+
+std::string AudioDeviceDescription(const CSettings& settings, const EndpointSource& endpoints) {
+    std::shared_ptr<CEndpointComponent> shared = endpoints ? endpoints() : EndpointsFromSettings()();
+    std::unique_ptr<CAsioDriverList> drivers = AsioDriversFromSettings(settings);
+    CAsioCatalog asio(*drivers);
+    CSettings copy = settings;
+    CAudioDevices devices(copy, shared.get(), shared && shared->Available(), nullptr, &asio);
+    return devices.DeviceDescription();
 }
 
 void InstallAudioHubServices(EndpointSource endpoints) {

@@ -25,6 +25,12 @@ EndpointSource EndpointsFromSettings();
 // "ClientName" there. An empty list in a build without JACK. Any thread.
 std::unique_ptr<CAsioDriverList> AsioDriversFromSettings(const CSettings& settings);
 
+// The description of the chosen input for the version report ("WAVE: ...",
+// "ASIO: ...", "Core: ..."; see CAudioDevices::DeviceDescription), reading
+// these endpoints (empty: those the settings choose) and the drivers the
+// settings name. UI thread, at start.
+std::string AudioDeviceDescription(const CSettings& settings, const EndpointSource& endpoints);
+
 // Every audio hub made from now on plays and captures through endpoints
 // (empty: EndpointsFromSettings()) and reads its notify sound with the WAVE
 // reader, until ReleaseAudioHubServices().

@@ -200,8 +200,10 @@ void CSubsystems::ClosePhonebook() {
 bool CSubsystems::StartDirectory() {
     // Its requests run on a thread of its own; a directory that cannot be
     // reached shows in the status, and start-up goes on.
-    directory_ = std::make_unique<CDirectoryUpkeep>(
-        DirectoryClientConfigFromSettings(), settings_->GetServersServerKeyWord(), *registry_, *phonebook_);
+    DirectoryClientConfig config = DirectoryClientConfigFromSettings();
+    config.SoundCard = AudioDeviceDescription(*settings_, config_.endpoints);
+    directory_ = std::make_unique<CDirectoryUpkeep>(std::move(config), settings_->GetServersServerKeyWord(),
+                                                    *registry_, *phonebook_);
     directory_->Start();
     return true;
 }

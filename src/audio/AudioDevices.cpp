@@ -179,6 +179,49 @@ AudioDeviceList CAudioDevices::FillOutputList(int kind) const {
     return list;
 }
 
+std::string CAudioDevices::DeviceDescription() const {
+    constexpr size_t kMaxDescription = 249;
+    std::string text;
+    switch (ReadInterfaceKind()) {
+        case AIK_WAVE: {
+            text = "WAVE: ";
+            const int card = settings_.GetRecCard();
+            std::string name;
+            if (!wave_ || card < 0 || card >= wave_->NumInputDevices() || !wave_->UsableInput(card, name))
+                break;
+            text += name;
+            const int input = settings_.GetRecInput();
+            for (int n = 1; n < wave_->NumSourceLines(card); ++n) {
+                std::string line;
+                if (wave_->SourceLineId(card, n) == input && wave_->SourceLineName(card, n, line)) {
+                    text += " - " + line;
+                    break;
+                }
+            }
+            break;
+        }
+        case AIK_ASIO: {
+            text = "ASIO: ";
+            const int card = settings_.GetAsioCard();
+            if (!asio_ || card < 0 || card >= asio_->NumDrivers()) break;
+            text += asio_->DriverName(card) + " - " + asio_->InputChannelName(card, settings_.GetAsioInput());
+            break;
+        }
+        default: {
+            text = "Core: ";
+            if (!sharedAvailable_) break;
+            const uint32_t e = shared_->EnumCreate(ED_CAPTURE);
+            char name[kEndpointNameBytes];
+            if (shared_->EnumGetEndPointName(e, settings_.GetCoreAudioInput(), name, sizeof name))
+                text += name;
+            shared_->EnumRelease(e);
+            break;
+        }
+    }
+    if (text.size() > kMaxDescription) text.resize(kMaxDescription);
+    return text;
+}
+
 bool CAudioDevices::SetInterfaceKind(int kind) {
     return settings_.SetAudioInterface(kind);
 }

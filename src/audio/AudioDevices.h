@@ -85,6 +85,14 @@ public:
     // selected only when that kind is the current one.
     AudioDeviceList FillOutputList(int kind) const;
 
+    // What the settings choose, for the version report (at most 249
+    // characters): "WAVE: " and the input device's name, with " - " and the
+    // mixer line's name when one is configured; "ASIO: " and the driver's
+    // name, " - " and the first input channel's name; "Core: " and the
+    // capture endpoint's name. A device that cannot be found leaves its
+    // name empty.
+    std::string DeviceDescription() const;
+
     // Writes "Interface" of "Audio". False when it could not be written.
     bool SetInterfaceKind(int kind);
 

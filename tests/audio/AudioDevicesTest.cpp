@@ -314,5 +314,41 @@ TEST(DeviceErrorText, WaveCodesHaveTheirTextsBehindTheDirectionPrefix) {
               "Output device error: render endpoint 3 does not exist (there are 1)");
 }
 
+// The description sent with the version report names what the settings
+// choose, by kind.
+TEST_F(AudioDevicesTest, DeviceDescriptionNamesTheChosenInput) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, int>> ini;  // "Section/Key", value
+        const char* text;
+    };
+    const Case cases[] = {
+        {"default: the first capture endpoint", {}, "Core: Microphone"},
+        {"endpoint 1", {{"CoreAudio/Input", 1}}, "Core: Line In"},
+        {"a missing endpoint", {{"CoreAudio/Input", 7}}, "Core: "},
+        {"ASIO driver 1, pair 2",
+         {{"Audio/Interface", 2}, {"ASIO/Card", 1}, {"ASIO/Input", 2}},
+         "ASIO: Rack - In 3"},
+        {"a missing driver", {{"Audio/Interface", 2}, {"ASIO/Card", 5}}, "ASIO: "},
+        {"WAVE with its line",
+         {{"Audio/Interface", 1}, {"Rec/Card", 1}, {"Rec/Input", 203}},
+         "WAVE: USB - Line"},
+        {"WAVE, line not found", {{"Audio/Interface", 1}, {"Rec/Card", 1}, {"Rec/Input", 999}}, "WAVE: USB"},
+        {"WAVE, unusable device", {{"Audio/Interface", 1}, {"Rec/Card", 2}}, "WAVE: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(PathOf("KestrelFree.Ini"));
+        for (const auto& [path, value] : c.ini) {
+            const std::string p = path;
+            Set(p.substr(0, p.find('/')).c_str(), p.substr(p.find('/') + 1).c_str(), value);
+        }
+        EXPECT_EQ(Devices().DeviceDescription(), c.text);
+    }
+    // Without a sound server the endpoint has no name.
+    std::filesystem::remove(PathOf("KestrelFree.Ini"));
+    EXPECT_EQ(Devices(false).DeviceDescription(), "Core: ");
+}
+
 }  // namespace
 }  // namespace kestrel
