@@ -353,6 +353,7 @@ bool CAsioHost::SetOutputFormat(int, int sourceRate, int deviceMode) {
         error_ = "Unable to convert the output from " + std::to_string(sourceRate) + " Hz.";
         return false;
     }
+    driverOutChannels_.store(outChannels_, std::memory_order_relaxed);
     PrepareOutputMarks();
     outMute_ = sourceRate / kDeviceRate * outChannels_ * kMuteOutputSamples;
     outCorrection_ = 0;
@@ -366,13 +367,14 @@ bool CAsioHost::SetOutputFormat(int, int sourceRate, int deviceMode) {
 
 bool CAsioHost::SetInputFormat(int, int outputRate, int deviceMode) {
     inputSet_.store(false, std::memory_order_release);
-    inDeviceMode_ = deviceMode;
     inChannels_ = ChannelsFor(deviceMode);
     if (!inConverter_.Init(kDeviceRate, inChannels_, outputRate, inChannels_, QualityFor(outputRate),
                            quality_)) {
         error_ = "Unable to convert the input to " + std::to_string(outputRate) + " Hz.";
         return false;
     }
+    driverInChannels_.store(inChannels_, std::memory_order_relaxed);
+    driverInMode_.store(deviceMode, std::memory_order_relaxed);
     PrepareInputMarks();
     inMute_ = outputRate / kDeviceRate * inChannels_ * kMuteInputSamples;
     if (inMode_.load(std::memory_order_relaxed) == 0) inMute_ *= 2;
@@ -711,7 +713,8 @@ void CAsioHost::BufferSwitch(int index) {
             int16_t* to = inSlots_.get() + slotSamples * static_cast<size_t>(free);
             const void* first = buffers_[0].buffers[half];
             int left = 0, right = 0;
-            if (inDeviceMode_ == 11) {
+            const int inChannels = driverInChannels_.load(std::memory_order_relaxed);
+            if (driverInMode_.load(std::memory_order_relaxed) == 11) {
                 for (int i = 0; i < n; ++i) {
                     int sum = 0;
                     for (int c = 0; c < usedInputs_; ++c)
@@ -719,7 +722,7 @@ void CAsioHost::BufferSwitch(int index) {
                     to[i] = ClipInt(sum);
                 }
                 UpdatePeaks(to, n, 1, left, right);
-            } else if (inChannels_ == 1) {
+            } else if (inChannels == 1) {
                 ToPcm16(first, sampleType_, to, n, 1);
                 UpdatePeaks(to, n, 1, left, right);
             } else {
@@ -758,7 +761,7 @@ void CAsioHost::BufferSwitch(int index) {
                 }
             } else {
                 underrunsInARow_ = 0;
-                const int ch = outChannels_;
+                const int ch = driverOutChannels_.load(std::memory_order_relaxed);
                 const int16_t* from = outSlots_.get() + slotSamples * static_cast<size_t>(oldest);
                 for (int o = 0; o < usedOutputs_; ++o)
                     FromPcm16(from + (o < ch ? o : 0), ch, sampleType_, outputBuffer(o), n);

@@ -208,7 +208,6 @@ private:
     // Input path.
     std::atomic<bool> inputSet_{false};
     int inChannels_ = 2;
-    int inDeviceMode_ = 20;
     std::atomic<int> inMode_{10};
     int inCorrection_ = 0;
     std::unique_ptr<int16_t[]> in_;  // capture intermediate
@@ -222,6 +221,11 @@ private:
     Slot inSlot_[kSlots];
     uint32_t inSequence_ = 0;  // driver thread
 
+    // The formats as the driver thread reads them; a block of the old format
+    // may still be converted as they change.
+    std::atomic<int> driverOutChannels_{2};
+    std::atomic<int> driverInChannels_{2};
+    std::atomic<int> driverInMode_{20};
     std::atomic<const WakeEvent*> wake_{nullptr};
     std::atomic<int> peakOutLeft_{0};
     std::atomic<int> peakOutRight_{0};

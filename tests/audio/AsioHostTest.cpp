@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FakeAsioDriver.h"
@@ -263,6 +266,44 @@ TEST_F(AsioHostTest, OutputMarksByMode) {
         EXPECT_EQ(host_.OutputLowMark(), c.low) << c.mode;
         EXPECT_EQ(host_.OutputHighMark(), c.high) << c.mode;
     }
+}
+
+// The driver's thread switches buffers while the worker's thread hands
+// audio in and reads it out: they share only the queues' slots, flags and
+// peaks (the ThreadSanitizer build runs this too).
+TEST_F(AsioHostTest, DriverThreadAndWorkerShareOnlyTheQueues) {
+    ASSERT_TRUE(OpenAndStart());
+    host_.SetOutputSmoothing(100, 0);
+    ASSERT_TRUE(host_.SetOutputFormat(1, 48000, 20));
+    ASSERT_TRUE(host_.SetInputFormat(1, 48000, 20));
+    std::atomic<bool> done{false};
+    std::thread driver([&] {
+        for (int k = 0; k < 400; ++k) {
+            host_.BufferSwitch(k & 1);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        done = true;
+    });
+    std::vector<int16_t> block(2048, 1000);
+    int16_t in[2048];
+    int64_t given = 0;
+    int64_t read = 0;
+    while (!done) {
+        given += host_.AddData(block.data(), static_cast<int>(block.size() * 2));
+        read += std::max(0, host_.Read(in, sizeof in));
+        int left = 0, right = 0;
+        host_.GetPeaks(&left, &right);
+        host_.GetInputPeaks(&left, &right);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    driver.join();
+    // 400 switches of 256 stereo frames at most (a busy machine may leave
+    // the worker late, and the queue drops what does not fit), whole frames.
+    EXPECT_GT(read, 0);
+    EXPECT_LE(read, 400 * 256 * 4);
+    EXPECT_EQ(read % 4, 0);
+    EXPECT_GT(given, 0);
+    EXPECT_LT(host_.Underruns(), 400);
 }
 
 }  // namespace
