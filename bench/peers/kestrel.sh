@@ -5,7 +5,7 @@
 # one line of key=value pairs (see lib.sh); the processes are "caller" and
 # "answerer".
 #
-#   bench/peers/kestrel.sh [-c CODING] [-n NET_TYPE] [-p PREROLL] [common options]
+#   bench/peers/kestrel.sh [-c CODING] [-n NET_TYPE] [-P PLAYOUT] [-p PREROLL] [common options]
 #
 # Audio is timed across the two processes by the monotonic clock they share:
 # each process reports when its virtual capture device started playing the
@@ -23,15 +23,17 @@ source "$(dirname "$0")/lib.sh"
 
 coding="pcm:48000:stereo"
 net_type=1
+playout="" # [Audio] Playout of both sides; empty: the default
 preroll=10 # seconds of signal before the measurement, while the call starts
 # The headless options that choose the virtual device's input and record its
 # output.
 input_option=--input
 record_option=--record
 usage() {
-  echo "usage: $0 [-c CODING] [-n NET_TYPE] [-p PREROLL] [options]"
+  echo "usage: $0 [-c CODING] [-n NET_TYPE] [-P PLAYOUT] [-p PREROLL] [options]"
   echo "  -c CODING    as kestrel --coding (default $coding)"
   echo "  -n TYPE      as kestrel --net-type (default $net_type)"
+  echo "  -P PLAYOUT   the output's playout, marks or adaptive (default: Kestrel's own)"
   echo "  -p SECONDS   signal before the measured part, while the call starts (default $preroll)"
   peers_usage_common
 }
@@ -39,11 +41,13 @@ peers_option() {
   case $1 in
     c) coding=$2 ;;
     n) net_type=$2 ;;
+    P) playout=$2 ;;
     p) preroll=$2 ;;
   esac
 }
-peers_parse "c:n:p:" "$@"
+peers_parse "c:n:P:p:" "$@"
 [[ $preroll =~ ^[0-9]+$ ]] || { echo "$me: bad preroll: $preroll" >&2; exit 2; }
+[[ -z $playout || $playout == marks || $playout == adaptive ]] || { echo "$me: bad playout: $playout" >&2; exit 2; }
 peers_need python3
 exe="$build/bin/kestrel"
 [[ -x $exe ]] || { echo "$me: no $exe: build the kestrel target first" >&2; exit 2; }
@@ -70,6 +74,7 @@ start_side() { # name, args...
   shift
   mkdir -p "$work/$name/run"
   chmod 700 "$work/$name/run"
+  [[ -z $playout ]] || printf '[Audio]\nPlayout=%s\n' "$playout" >"$work/$name/k.ini"
   peers_start "$name" env -C "$work/$name" XDG_RUNTIME_DIR="$work/$name/run" HOME="$work/$name" \
     KESTREL_AUDIO=virtual "$exe" --headless --ini "$work/$name/k.ini" --registry "$work/$name/registry.ini" \
     "$input_option" "wav:$work/signal.wav" "$record_option" "$work/$name.wav" \
@@ -139,4 +144,4 @@ back_way=$(value "$back" latency_ms)
 # The caller-to-answerer figures first, each latency as the median alone.
 forward=$(sed -E "s/latency(_min|_max)?_ms=[^ ]* ?//g" <<<"$forward")
 back=$(sed -E "s/latency(_min|_max)?_ms=[^ ]* ?//g; s/([a-z_]+)=/back_\\1=/g" <<<"$back")
-echo "system=kestrel coding=$coding net_type=$net_type $(peers_settings) latency_ms=$one_way $forward $decoded back_latency_ms=$back_way $back$(peers_costs caller answerer)"
+echo "system=kestrel coding=$coding net_type=$net_type playout=${playout:-default} $(peers_settings) latency_ms=$one_way $forward $decoded back_latency_ms=$back_way $back$(peers_costs caller answerer)"

@@ -61,18 +61,18 @@ function v(line, key,   m) {
 }
 function mb(kb) { return kb == "-" ? "-" : sprintf("%.1f", kb / 1024) }
 BEGIN {
-  printf "%-32s %-20s %-9s %10s %9s %9s %6s %8s %16s %34s %s\n", "system", "scenario", "signal", "latency", "damaged", "glitches", "SNR", "markers", "CPU s/min", "RSS MB", "decoder: latency/damaged/glitches"
+  printf "%-42s %-20s %-9s %10s %9s %9s %6s %8s %16s %34s %s\n", "system", "scenario", "signal", "latency", "damaged", "glitches", "SNR", "markers", "CPU s/min", "RSS MB", "decoder: latency/damaged/glitches"
 }
 {
   l = $3
-  if (v(l, "error") != "-") { sub(/^error=/, "", l); printf "%-32s %-20s not measured: %s\n", $1, $2, l; next }
+  if (v(l, "error") != "-") { sub(/^error=/, "", l); printf "%-42s %-20s not measured: %s\n", $1, $2, l; next }
   s = v(l, "system")
   a = s == "kestrel" ? "caller" : "send"; b = s == "kestrel" ? "answerer" : "recv"
   cpu = v(l, "cpu_" a) "/" v(l, "cpu_" b) (s == "kestrel" ? "" : "+" v(l, "cpu_jackd"))
   rss = mb(v(l, "rss0_" a)) "->" mb(v(l, "rss1_" a)) "(" mb(v(l, "anon1_" a)) ")/" mb(v(l, "rss0_" b)) "->" mb(v(l, "rss1_" b)) "(" mb(v(l, "anon1_" b)) ")"
   dec = s == "kestrel" ? v(l, "dec_latency_ms") "/" v(l, "dec_damaged_blocks") "/" v(l, "dec_glitches") : ""
   snr = v(l, "seg_snr_db"); if (snr == "none") snr = "-"
-  printf "%-32s %-20s %-9s %10s %9s %9s %6s %8s %16s %34s %s\n", $1, $2, v(l, "signal"), v(l, "latency_ms"), v(l, "damaged_blocks"), v(l, "glitches"), snr, v(l, "markers_found") "/" v(l, "markers_expected"), cpu, rss, dec
+  printf "%-42s %-20s %-9s %10s %9s %9s %6s %8s %16s %34s %s\n", $1, $2, v(l, "signal"), v(l, "latency_ms"), v(l, "damaged_blocks"), v(l, "glitches"), snr, v(l, "markers_found") "/" v(l, "markers_expected"), cpu, rss, dec
 }' "$1"
 }
 
@@ -89,9 +89,12 @@ results="$out/results.txt"
 
 # Label, then the command and its options.
 systems=(
-  "Kestrel PCM 48k stereo, Type 1|kestrel.sh -c pcm:48000:stereo -n 1"
-  "Kestrel Opus 128k, Type 1|kestrel.sh -c opus-music:48000:stereo:128000 -n 1"
-  "Kestrel Opus 128k, Type 2|kestrel.sh -c opus-music:48000:stereo:128000 -n 2"
+  "Kestrel PCM 48k stereo, Type 1, marks|kestrel.sh -c pcm:48000:stereo -n 1 -P marks"
+  "Kestrel Opus 128k, Type 1, marks|kestrel.sh -c opus-music:48000:stereo:128000 -n 1 -P marks"
+  "Kestrel Opus 128k, Type 2, marks|kestrel.sh -c opus-music:48000:stereo:128000 -n 2 -P marks"
+  "Kestrel PCM 48k stereo, Type 1, adaptive|kestrel.sh -c pcm:48000:stereo -n 1 -P adaptive"
+  "Kestrel Opus 128k, Type 1, adaptive|kestrel.sh -c opus-music:48000:stereo:128000 -n 1 -P adaptive"
+  "Kestrel Opus 128k, Type 2, adaptive|kestrel.sh -c opus-music:48000:stereo:128000 -n 2 -P adaptive"
   "JackTrip -q auto|jacktrip.sh -q auto"
   "GStreamer jitterbuffer default|gstreamer.sh"
   "GStreamer jitterbuffer 40 ms|gstreamer.sh -L 40"
@@ -104,7 +107,7 @@ scenarios=(
   "20+10 ms, loss 1 %|-d 20 -j 10 -l 1"
   "20+10 ms, loss 5 %|-d 20 -j 10 -l 5"
 )
-memory_systems=(0 2 3 4)
+memory_systems=(0 2 3 6 7)
 
 run() { # system label, scenario label, seconds, command and options...
   local system=$1 scenario=$2 length=$3 line status

@@ -126,6 +126,11 @@ bool CAudioHub::Init(int fastCpu) {
             play->SetDevice(settings.GetCoreAudioOutput());
             capture->SetDevice(settings.GetCoreAudioInput());
             play->SetLevel(settings.GetPlayLevel());
+            const std::string playout = settings.GetAudioPlayout();
+            if (playout != "marks" && playout != "adaptive") {
+                Trace("CAudioHub.Init: unknown Playout \"%s\", playing out between marks\n", playout.c_str());
+            }
+            play->SetAdaptive(playout == "adaptive");
             capture->SetLevel(settings.GetRecLevel() + inputBoost_);
             corePlay_ = std::move(play);
             coreCapture_ = std::move(capture);

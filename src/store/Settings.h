@@ -189,6 +189,11 @@ public:
     // Non-zero: the sample-rate converter uses its high-quality resampler.
     int GetAudioHighQualitySRC() const { return GetInt("Audio", "HighQualitySRC", 0); }
     bool SetAudioHighQualitySRC(int v) { return SetInt("Audio", "HighQualitySRC", v); }
+    // How the shared-mode output holds its queue: "marks" (the default) between
+    // fixed marks by single-frame corrections, "adaptive" at the measured
+    // arrival jitter by resampling (docs/audio.md).
+    std::string GetAudioPlayout() const { return GetString("Audio", "Playout", "marks"); }
+    bool SetAudioPlayout(std::string_view v) { return SetString("Audio", "Playout", v); }
     int GetAudioMonoMix() const { return GetInt("Audio", "MonoMix", 0); }
     bool SetAudioMonoMix(int v) { return SetInt("Audio", "MonoMix", v); }
     int GetAudioInterface() const { return GetInt("Audio", "Interface", 0); }
