@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -784,6 +785,12 @@ private:
             lossCounts_.Refused = hub.Refused;
         }
         s_.SetLossCounts(lossCounts_);
+        if constexpr (requires(double d) { hub_->GetPlayout(d, d); }) {
+            double delayMs = 0, ratio = 1;
+            const bool adaptive = hub_->GetPlayout(delayMs, ratio);
+            s_.playoutDelayTenths = adaptive ? static_cast<int32_t>(std::lround(delayMs * 10)) : -1;
+            s_.playoutRatioPpm = adaptive ? static_cast<int32_t>(std::lround((ratio - 1) * 1e6)) : 0;
+        }
     }
 
     void TransmitPath() {

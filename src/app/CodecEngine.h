@@ -68,6 +68,10 @@ public:
     // each call) that were lost, made up, rebuilt from redundancy or refused
     // by the decoder. Any thread.
     LossCounts GetLossCounts() const { return shared_.GetLossCounts(); }
+    // The adaptive playout's delay in 0.1 ms (-1 when the output does not
+    // play out adaptively) and its resampling ratio's distance from 1 in ppm.
+    int32_t GetPlayoutDelayTenths() const { return shared_.playoutDelayTenths.load(); }
+    int32_t GetPlayoutRatioPpm() const { return shared_.playoutRatioPpm.load(); }
     PhonebookEntry GetRemoteInfo() const;
     VersionRecord GetRemoteVersion() const;
     CodingParams GetReceiveCoding() const;

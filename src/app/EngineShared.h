@@ -117,6 +117,10 @@ struct EngineShared {
     std::atomic<uint32_t> framesConcealed{0};
     std::atomic<uint32_t> framesRecovered{0};
     std::atomic<uint32_t> framesRefused{0};
+    // The adaptive playout's delay in 0.1 ms (-1: none) and its ratio's
+    // distance from 1 in ppm.
+    std::atomic<int32_t> playoutDelayTenths{-1};
+    std::atomic<int32_t> playoutRatioPpm{0};
     std::atomic<bool> errorCodePending{false};
     std::atomic<int32_t> errorCode{0};
 

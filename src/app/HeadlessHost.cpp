@@ -377,6 +377,8 @@ void CHeadlessHost::PrintStatus(CCodecEngine& engine, uint32_t now) {
     engine.GetPeakLevels(true, s.transmitPeak[0], s.transmitPeak[1]);
     engine.GetPeakLevels(false, s.receivePeak[0], s.receivePeak[1]);
     s.loss = engine.GetLossCounts();
+    s.playoutDelayTenths = engine.GetPlayoutDelayTenths();
+    s.playoutRatioPpm = engine.GetPlayoutRatioPpm();
     s.cpuLoad = cpuMeter_.Read();
     PrintLine(FormatStatusLine(s));
 }

@@ -18,6 +18,15 @@ std::string Known(int32_t value) {
     return value < 0 ? "-" : std::to_string(value);
 }
 
+// " playout=12.4 ratio=1.000150", or dashes without adaptive playout.
+std::string Playout(const StatusSnapshot& s) {
+    if (s.playoutDelayTenths < 0) return " playout=- ratio=-";
+    char text[64];
+    std::snprintf(text, sizeof text, " playout=%d.%d ratio=%.6f", s.playoutDelayTenths / 10,
+                  s.playoutDelayTenths % 10, 1 + s.playoutRatioPpm * 1e-6);
+    return text;
+}
+
 }  // namespace
 
 std::string FormatCoding(const CodingParams& c) {
@@ -42,7 +51,7 @@ std::string FormatStatusLine(const StatusSnapshot& s) {
            " rxpeak=" + std::to_string(s.receivePeak[0]) + "," + std::to_string(s.receivePeak[1]) +
            " lost=" + std::to_string(s.loss.Lost) + " concealed=" + std::to_string(s.loss.Concealed) +
            " recovered=" + std::to_string(s.loss.Recovered) + " refused=" + std::to_string(s.loss.Refused) +
-           " cpu=" + std::to_string(s.cpuLoad);
+           " cpu=" + std::to_string(s.cpuLoad) + Playout(s);
 }
 
 }  // namespace kestrel

@@ -167,6 +167,14 @@ void CAudioHub::SetRecordingSink(CAudioRecordingSink* sink) {
     sink_ = sink ? sink : &meter_;
 }
 
+bool CAudioHub::GetPlayout(double& delayMs, double& ratio) const {
+    const CCorePlay* out = SharedOutput();
+    if (!out || !out->Running() || !out->Adaptive()) return false;
+    delayMs = out->PlayoutDelayMs();
+    ratio = out->PlayoutRatio();
+    return true;
+}
+
 CCorePlay* CAudioHub::SharedOutput() const {
     return kind_ == AIK_SHARED ? corePlay_.get() : nullptr;
 }

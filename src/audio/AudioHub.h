@@ -163,6 +163,9 @@ public:
     // Frames lost, made up, recovered from redundancy and refused by the
     // decoder so far (for this hub's life).
     LossCounts GetLossCounts() const { return frameDecoder_.Counts(); }
+    // The adaptive playout's queue delay in ms and its resampling ratio;
+    // false when the output does not play out adaptively.
+    bool GetPlayout(double& delayMs, double& ratio) const;
     // Redundant data for the frame before each frame in the sent stream,
     // sized for the peer's expected loss in percent; only Opus has it.
     // False when the encoder cannot.

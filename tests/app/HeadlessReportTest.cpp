@@ -20,7 +20,7 @@ TEST(HeadlessReportTest, StatusLines) {
     EXPECT_EQ(FormatStatusLine(s),
               "status 3.000 state=16 idle tx=none rx=none txrate=- rxrate=- rxfill=- txfree=- txpeak=0,0 "
               "rxpeak=0,0 "
-              "lost=0 concealed=0 recovered=0 refused=0 cpu=0");
+              "lost=0 concealed=0 recovered=0 refused=0 cpu=0 playout=- ratio=-");
     s.state = 50;
     s.transmit.CodingType = CT_OPUS_MUSIC;
     s.transmit.CodingRate = 128000;
@@ -40,10 +40,13 @@ TEST(HeadlessReportTest, StatusLines) {
     s.receivePeak[1] = 5;
     s.loss = {12, 9, 2, 1};
     s.cpuLoad = 81;
+    s.playoutDelayTenths = 124;
+    s.playoutRatioPpm = -150;
     EXPECT_EQ(FormatStatusLine(s),
               "status 3.000 state=50 streaming tx=97/128000/48000/20 rx=1/256000/16000/10 txrate=131200 "
               "rxrate=0 rxfill=87 "
-              "txfree=100 txpeak=1200,1180 rxpeak=32767,5 lost=12 concealed=9 recovered=2 refused=1 cpu=81");
+              "txfree=100 txpeak=1200,1180 rxpeak=32767,5 lost=12 concealed=9 recovered=2 refused=1 cpu=81 "
+              "playout=12.4 ratio=0.999850");
     // A state without a name keeps the line's fields in place.
     s = StatusSnapshot{};
     s.elapsedMs = 1;
@@ -51,7 +54,7 @@ TEST(HeadlessReportTest, StatusLines) {
     EXPECT_EQ(
         FormatStatusLine(s),
         "status 0.001 state=7 - tx=none rx=none txrate=- rxrate=- rxfill=- txfree=- txpeak=0,0 rxpeak=0,0 "
-        "lost=0 concealed=0 recovered=0 refused=0 cpu=0");
+        "lost=0 concealed=0 recovered=0 refused=0 cpu=0 playout=- ratio=-");
 }
 
 }  // namespace
