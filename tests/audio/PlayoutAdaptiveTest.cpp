@@ -106,10 +106,10 @@ struct PlayoutRun {
     size_t offset = 0;
     int64_t accepted = 0;  // frames taken by the client
 
-    explicit PlayoutRun(double ppm) : device(Options(ppm)), time(device), play(device) {
+    explicit PlayoutRun(double ppm, int mode = 0) : device(Options(ppm)), time(device), play(device) {
         EXPECT_TRUE(play.Init(3));
         play.SetFormat(CT_PCM, kRate, kRate, DM_STEREO);
-        play.SetSmoothing(0, 0);
+        play.SetSmoothing(mode, 0);
         play.SetAdaptive(true);
         EXPECT_TRUE(play.Start());
         EXPECT_TRUE(play.Adaptive());
@@ -310,6 +310,34 @@ TEST(AdaptivePlayout, AQueueThatRanDryFadesInAndDrainsTheBurstThatFollows) {
     EXPECT_EQ(run.play.InsertedFrames() + run.play.RemovedFrames(), 0);
     EXPECT_NEAR(run.play.Controller().MeanFillMs(), before, 3);
     ExpectClean(after.clip, afterFrom);
+}
+
+TEST(AdaptivePlayout, ATypeThreeCorrectionResamplesTheFramesItAsksFor) {
+    // Mode 20 holds a fixed delay and corrects only when told: one frame
+    // more for each of block-bytes blocks, here gained by resampling.
+    PlayoutRun run(0, 20);
+    const int64_t second = kRate;
+    OutputRecorder judged(6 * second, 12 * second);
+    run.device.SetRenderSink([&](int, const int16_t* s, int frames, int) { judged.Feed(s, frames); });
+    int64_t judgedFrom = -1;
+    // Frames played or queued beyond those taken in.
+    auto surplus = [&] {
+        return static_cast<int64_t>(run.Stats().deviceBytes / 4) + run.play.Buffered() / 4 - run.accepted;
+    };
+    int64_t before = 0;
+    for (int64_t ms = 1; ms <= 20000; ++ms) {
+        run.time.AdvanceMs(1);
+        run.Feed(ms * kStepFrames / kStepMs);
+        if (judgedFrom < 0 && !judged.clip.samples.empty())
+            judgedFrom = run.accepted - run.play.Buffered() / 4;
+        if (ms == 5000) {
+            before = surplus();
+            run.play.SetSmoothing(20, 1);
+        }
+    }
+    EXPECT_NEAR(static_cast<double>(surplus() - before), run.play.BlockBytes(), 16);
+    EXPECT_EQ(run.play.InsertedFrames() + run.play.RemovedFrames(), 0);
+    ExpectClean(judged.clip, judgedFrom);
 }
 
 }  // namespace
