@@ -338,6 +338,11 @@ public:
     bool SetMainXPos(int v) { return SetInt("Main", "XPos", v); }
     int GetMainYPos() const { return GetInt("Main", "YPos", 100); }
     bool SetMainYPos(int v) { return SetInt("Main", "YPos", v); }
+    // The window's size; 0 until it has been closed once.
+    int GetMainWidth() const { return GetInt("Main", "Width", 0); }
+    bool SetMainWidth(int v) { return SetInt("Main", "Width", v); }
+    int GetMainHeight() const { return GetInt("Main", "Height", 0); }
+    bool SetMainHeight(int v) { return SetInt("Main", "Height", v); }
     int GetMainOnTop() const { return GetInt("Main", "OnTop", 0); }
     bool SetMainOnTop(int v) { return SetInt("Main", "OnTop", v); }
 

@@ -4,6 +4,8 @@
 #include <QHelpEvent>
 #include <QToolTip>
 
+#include <algorithm>
+
 namespace kestrel {
 
 CColourList::CColourList(QWidget* parent, ColourRef text, ColourRef background) : QListWidget(parent) {
@@ -47,6 +49,20 @@ void CColourList::SelectItem(int index) {
     }
     setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
     scrollToItem(item(index));
+}
+
+int CColourList::InsertItem(int index, std::string_view text, int image, uint32_t data) {
+    auto* item = new QListWidgetItem(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    if (image >= 0 && image <= 5) item->setIcon(QIcon(QStringLiteral(":/kestrel/dest-%1.svg").arg(image)));
+    item->setData(Qt::UserRole, data);
+    index = std::clamp(index, 0, count());
+    insertItem(index, item);
+    return index;
+}
+
+uint32_t CColourList::GetItemData(int index) const {
+    const QListWidgetItem* it = item(index);
+    return it ? it->data(Qt::UserRole).toUInt() : 0;
 }
 
 bool CColourList::viewportEvent(QEvent* event) {

@@ -1,0 +1,132 @@
+// CMainWindow: the program's window over the engine, the phonebook and the directory.
+#pragma once
+
+#include <QAction>
+#include <QMainWindow>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/RemoteControl.h"
+#include "diag/CpuMeter.h"
+#include "store/PhonebookEntry.h"
+#include "ui/ColourLabel.h"
+#include "ui/MenuEnabling.h"
+
+namespace kestrel {
+
+class CCodecEngine;
+class CDirectoryService;
+class CInetPage;
+class CSubsystems;
+struct EngineEvent;
+
+// Turns menu commands and the page's requests into engine operations, and
+// the engine's events into page updates, status texts and follow-ups
+// (automatic reconnection, the bandwidth warning, error boxes). Directory
+// and version exchanges run on the directory service's thread. UI thread.
+class CMainWindow : public QMainWindow, private CRemoteControlHost {
+    Q_OBJECT
+public:
+    static constexpr int kLevelsMs = 30;        // timer 101
+    static constexpr int kStatusMs = 1000;      // timer 102
+    static constexpr int kRepeatStopMs = 1000;  // timer 103
+    static constexpr int kRedialDelayMs = 1000;
+    static constexpr int kCloseWaitMs = 2000;
+    static constexpr int kWarningSeconds = 10;
+
+    // subsystems must have started; remoteFactory may be empty.
+    CMainWindow(CSubsystems& subsystems, RemoteControlFactory remoteFactory = nullptr);
+    ~CMainWindow() override;
+
+    // Shows the window at its stored place and starts the timers.
+    void Start();
+
+    // What the tests and the screenshot script read.
+    CInetPage& Page() { return *page_; }
+    QString StatusText() const { return status_->Text(); }
+    bool StatusIsWarning() const { return statusWarning_; }
+    QString ExtraText() const { return extra_->Text(); }
+    QString ReceiveRate() const { return rxRate_->Text(); }
+    QString SendRate() const { return txRate_->Text(); }
+    int32_t LastState() const { return lastState_; }
+    bool OutgoingCall() const { return outgoingCall_; }
+    QAction* Action(int command) const;
+    QAction* MenuTitle(TopMenu menu) const;
+
+signals:
+    // The engine's state after its handling (tests wait on it).
+    void StateHandled(int32_t state);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private slots:
+    void OnEngineEvents();
+    void OnLevelsTick();
+    void OnStatusTick();
+
+private:
+    void BuildMenus();
+    void OnCommand(int command);
+    void OnEvent(const EngineEvent& event);
+    void OnEngineState(int32_t state, int32_t kind);
+    void OnMeasured();
+    // Connection request: entry to call (from the page, a redial or the
+    // remote control).
+    void ConnectTo(PhonebookEntry entry);
+    // lParam as the spec of the disconnect request: 256 page, 1 engine or
+    // remote, 0 repeat.
+    void DisconnectRequest(int source);
+    void Redial();
+    void RefreshStatusText();
+    void SetStatus(const std::string& text, bool warning);
+    void RefreshMenus();
+    void CheckForUpdates(bool automatic);
+    void ShowError(const QString& text);
+
+    void OnRemoteMakeConnection() override;
+    void OnRemoteStopConnection() override;
+    void OnRemoteAnswerChanged() override;
+
+    CSubsystems& subsystems_;
+    CCodecEngine& engine_;
+    RemoteControlFactory remoteFactory_;
+    std::unique_ptr<CRemoteControl> remote_;
+    CInetPage* page_ = nullptr;
+    CColourLabel *status_, *extra_, *rxRate_, *txRate_, *cpu_;
+    std::map<int, QAction*> actions_;
+    std::map<TopMenu, QAction*> menus_;
+    QTimer levels_, statusTimer_, repeatStop_, remotePoll_;
+    std::unique_ptr<QSocketNotifier> engineNotifier_;
+    CCpuMeter cpuMeter_;
+
+    PhonebookEntry currentDest_ = PhonebookEntry::Blank();
+    int32_t lastState_ = 0;
+    int32_t kind_ = 0;
+    bool outgoingCall_ = false;
+    bool receiveOff_ = false;
+    bool transmitOff_ = false;
+    bool started_ = false;  // the first 30 ms tick has come
+    bool autoDialPending_ = false;
+    bool directoryActive_ = false;
+    bool directoryFailed_ = false;
+    bool statusWarning_ = false;
+    int warningCountdown_ = 0;
+    bool closing_ = false;  // the close confirmation was answered Yes
+    bool redialPending_ = false;
+    std::string lastError_;
+    std::string remoteName_;
+    int32_t capabilities_ = -1;
+    bool bandwidthOpen_ = false;
+
+    // Declared last: destroyed first, so that no completion outlives the page.
+    std::unique_ptr<CDirectoryService> directory_;
+    std::unique_ptr<QSocketNotifier> directoryNotifier_;
+};
+
+}  // namespace kestrel
