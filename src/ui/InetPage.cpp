@@ -68,7 +68,9 @@ CInetPage::CInetPage(CPhonebook& phonebook, CRegistryKey& registry, CSettings& s
     edit_ = Button(this, Tr(0, 4, "Edit"));
     delete_ = Button(this, Tr(0, 5, "Delete"));
     connect_ = Button(this, Tr(0, 12, "Connect"));
-    connect_->setMinimumHeight(34);
+    connect_->SetCaption(Tr(0, 12, "Connect"), 13);
+    connect_->SetPictures(QStringLiteral(":/kestrel/play.svg"), QString());
+    connect_->setMinimumHeight(40);
     record_ = Button(this, QString(), true);
     record_->SetPictures(QStringLiteral(":/kestrel/record.svg"),
                          QStringLiteral(":/kestrel/record-disabled.svg"));

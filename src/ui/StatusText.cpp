@@ -85,17 +85,6 @@ StatusLine ComposeStatusText(const StatusInputs& in) {
     return line;
 }
 
-std::string FormatStatusRate(int32_t bitsPerSecond) {
-    char text[32];
-    if (bitsPerSecond >= 4000001)
-        std::snprintf(text, sizeof text, "%dMbps", bitsPerSecond / 1000000);
-    else if (bitsPerSecond <= 10000)
-        std::snprintf(text, sizeof text, "%dbps", bitsPerSecond);
-    else
-        std::snprintf(text, sizeof text, "%dkbps", bitsPerSecond / 1000);
-    return text;
-}
-
 std::string ComposeExtraText(int32_t kind, int32_t state, int32_t receiveFill, int32_t sendFree,
                              bool receiveOff, bool transmitOff) {
     if (receiveFill < 0 || state != StateStreaming) return "";

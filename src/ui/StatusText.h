@@ -29,10 +29,6 @@ struct StatusLine {
 // destination. States without a word leave the text as it is.
 StatusLine ComposeStatusText(const StatusInputs& in);
 
-// "RX:"/"TX:" rate text: "%dMbps" from 4000001 bit/s, "%dbps" up to 10000,
-// "%dkbps" between.
-std::string FormatStatusRate(int32_t bitsPerSecond);
-
 // " Connected (Internet)          RX: 45%  TX: 80%" and the like, for the
 // kinds that have a buffer; "" for the others or while the fill is unknown.
 std::string ComposeExtraText(int32_t kind, int32_t state, int32_t receiveFill, int32_t sendFree,
