@@ -329,12 +329,11 @@ void CMainWindow::OnCommand(int command) {
 
 void CMainWindow::CheckForUpdates(bool automatic) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    // A check the user asks for is not limited by the start counter.
-    const int starts = 0;
-    directory_->Post([this, automatic, starts](CDirectoryClient& client) -> CDirectoryService::Completion {
+    directory_->Post([this, automatic](CDirectoryClient& client) -> CDirectoryService::Completion {
         CRegistryKey registry;
         registry.Open();
-        UpdateNotice notice = kestrel::CheckForUpdates(client, registry, starts, automatic);
+        // This program keeps no start counter: every start counts as the first.
+        UpdateNotice notice = kestrel::CheckForUpdates(client, registry, 0, automatic);
         return [this, notice] {
             QApplication::restoreOverrideCursor();
             if (notice.AskToDownload) {
