@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Kestrel (installing what it needs) and runs it. Arguments go to kestrel;
-# with none it runs headless.
+# with none it opens the window (or, without a display, runs headless).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/deps.sh"
@@ -12,7 +12,4 @@ if [[ ! -f "$build/build.ninja" ]]; then
     -DKESTREL_BUILD_TESTS=OFF >/dev/null
 fi
 cmake --build "$build" --target kestrel
-if [[ $# -eq 0 ]]; then
-  set -- --headless
-fi
 exec "$build/bin/kestrel" "$@"

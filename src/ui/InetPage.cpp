@@ -286,6 +286,7 @@ void CInetPage::IdleLayout() {
     record_->SetCheck(false);
     record_->setEnabled(false);
     connect_->SetCaptionText(Tr(0, 12, "Connect"));
+    connect_->SetPictures(QStringLiteral(":/kestrel/play.svg"), QString());
     FillList();
 }
 
@@ -295,6 +296,7 @@ void CInetPage::CallLayout() {
         w->setEnabled(false);
     list_->SetLabelTips(false);
     connect_->SetCaptionText(Tr(0, 13, "Stop"));
+    connect_->SetPictures(QStringLiteral(":/kestrel/stop.svg"), QString());
     connect_->setEnabled(true);
 }
 

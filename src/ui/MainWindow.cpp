@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStatusBar>
@@ -20,6 +21,7 @@
 #include "base/BuildIdentity.h"
 #include "net/ErrorText.h"
 #include "net/VersionCheck.h"
+#include "net/proto/DirectoryEntry.h"
 #include "store/DestinationKind.h"
 #include "store/LanguageTable.h"
 #include "store/Phonebook.h"
@@ -112,20 +114,10 @@ CMainWindow::CMainWindow(CSubsystems& subsystems, RemoteControlFactory remoteFac
         engine_.SetOutputLevel(level);
     });
     connect(page_, &CInetPage::EditRequested, this, [this](const PhonebookEntry* entry) {
-        CInetDestDialog dialog(subsystems_.Phonebook(), subsystems_.Settings(), directory_.get(),
-                               directoryActive_, entry, this);
-        if (dialog.exec() != QDialog::Accepted) return;
-        CPhonebook& book = subsystems_.Phonebook();
-        if (!entry) {
-            const uint32_t id = book.Add(dialog.Entry());
-            subsystems_.Registry().SetINetSelection(static_cast<int>(id));
-        } else if (PhonebookEntry* stored = book.FindById(entry->EntryId)) {
-            *stored = dialog.Entry();
-        }
-        if (!book.Save())
-            ShowError(Tr(17, 8, "Unable to write Phonebookfile:") + " " +
-                      QString::fromStdString(book.GetFile()));
-        page_->FillList();
+        if (entry)
+            OpenDestinationDialog(entry, {});
+        else
+            SearchDirectory();
     });
 
     levels_.setInterval(kLevelsMs);
@@ -280,6 +272,71 @@ void CMainWindow::Start() {
     statusTimer_.start();
     RefreshMenus();
     show();
+}
+
+void CMainWindow::SearchDirectory() {
+    bool ok = false;
+    QString text = QInputDialog::getText(this, QStringLiteral("Search the Shared Directory"),
+                                         QStringLiteral("Name (at least two characters):"), QLineEdit::Normal,
+                                         QString(), &ok)
+                       .trimmed();
+    if (!ok || text.size() < 2) return;
+    text.replace('%', ' ');
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    directory_->Post([this, search = text.toStdString()](
+                         CDirectoryClient& client) -> CDirectoryService::Completion {
+        std::vector<DirectoryEntry> results;
+        const bool found = client.Search(search, "name", "inet", results);
+        return [this, found, results] {
+            QApplication::restoreOverrideCursor();
+            if (!found && results.empty()) {
+                QMessageBox::critical(
+                    this, QStringLiteral("Shared Directory"),
+                    QStringLiteral("Unable to connect to the Shared Directory, please check your "
+                                   "Internet connection."));
+                return;
+            }
+            std::vector<const DirectoryEntry*> shown;
+            QStringList rows;
+            for (const DirectoryEntry& r : results) {
+                if (IsDirectoryFieldSet(r, "invisible")) continue;
+                shown.push_back(&r);
+                const auto name = r.find("name");
+                const auto location = r.find("location");
+                QString row = QString::fromStdString(name == r.end() ? std::string() : name->second);
+                if (location != r.end() && !location->second.empty())
+                    row += QStringLiteral(" (%1)").arg(QString::fromStdString(location->second));
+                rows << row;
+            }
+            if (rows.isEmpty()) {
+                QMessageBox::information(this, QStringLiteral("Shared Directory"),
+                                         QStringLiteral("No contact of the Shared Directory matches."));
+                return;
+            }
+            bool picked = false;
+            const QString choice = QInputDialog::getItem(this, QStringLiteral("Search the Shared Directory"),
+                                                         QStringLiteral("Contact:"), rows, 0, false, &picked);
+            if (!picked) return;
+            OpenDestinationDialog(nullptr, *shown[static_cast<size_t>(rows.indexOf(choice))]);
+        };
+    });
+}
+
+void CMainWindow::OpenDestinationDialog(const PhonebookEntry* entry, const DirectoryEntry& contact) {
+    CInetDestDialog dialog(subsystems_.Phonebook(), subsystems_.Settings(), directory_.get(),
+                           directoryActive_, entry, this);
+    if (!entry) dialog.SetContact(contact);
+    if (dialog.exec() != QDialog::Accepted) return;
+    CPhonebook& book = subsystems_.Phonebook();
+    if (!entry) {
+        const uint32_t id = book.Add(dialog.Entry());
+        subsystems_.Registry().SetINetSelection(static_cast<int>(id));
+    } else if (PhonebookEntry* stored = book.FindById(entry->EntryId)) {
+        *stored = dialog.Entry();
+    }
+    if (!book.Save())
+        ShowError(Tr(17, 8, "Unable to write Phonebookfile:") + " " + QString::fromStdString(book.GetFile()));
+    page_->FillList();
 }
 
 void CMainWindow::ShowError(const QString& text) {

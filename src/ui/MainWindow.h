@@ -88,6 +88,12 @@ private:
     void RefreshMenus();
     void CheckForUpdates(bool automatic);
     void ShowError(const QString& text);
+    // Add: a search of the Shared Directory for the new destination's
+    // contact, then the destination dialog.
+    void SearchDirectory();
+    // The destination dialog for entry, or for a new entry of contact.
+    void OpenDestinationDialog(const PhonebookEntry* entry,
+                               const std::map<std::string, std::string>& contact);
 
     void OnRemoteMakeConnection() override;
     void OnRemoteStopConnection() override;

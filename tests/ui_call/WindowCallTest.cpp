@@ -28,6 +28,7 @@
 #include "store/DestinationKind.h"
 #include "store/Phonebook.h"
 #include "store/RegistryKey.h"
+#include "support/FontconfigLeaks.h"
 #include "ui/InetPage.h"
 #include "ui/MainWindow.h"
 #include "ui/UiResources.h"
@@ -80,6 +81,8 @@ public:
         std::ofstream(dir_ / "KestrelFree.Ini") << "[Main]\nIDString=Studio B\nNoSplash=1\n[RIP]\nEnable=0\n";
     }
     ~Peer() { Stop(); }
+    // Returns once the peer has a state: idle (listening), or already in
+    // the call of a caller that was waiting for it.
     bool Start() {
         child_ = std::make_unique<ChildProcess>();
         const std::vector<std::string> args = {"--headless",
@@ -97,7 +100,7 @@ public:
                                               "XDG_CONFIG_HOME=" + Path("config")};
         if (!child_->Start(KESTREL_EXE, args, dir_.string(), env, Path("out"), Path("err"))) return false;
         return Until(
-            [this] { return ReadFile(Path("out")).find("1035 WM_ENGINE_STATE 16") != std::string::npos; });
+            [this] { return ReadFile(Path("out")).find("1035 WM_ENGINE_STATE ") != std::string::npos; });
     }
     void Kill() {
         if (!child_) return;
@@ -251,9 +254,11 @@ TEST_F(WindowCallTest, ScriptedCallConnectsStreamsReconnectsAndStops) {
         ASSERT_TRUE(Until([&] { return window.StatusText() == "Connected (Internet) to: Studio B"; }))
             << window.StatusText().toStdString();
         EXPECT_FALSE(window.StatusIsWarning());
-        // Without a link measurement the rates stay unknown: both fields empty.
-        EXPECT_EQ(window.ReceiveRate(), "");
-        EXPECT_EQ(window.SendRate(), "");
+        // The link statistics come after a few seconds: 48 kHz stereo PCM
+        // needs about 1.5 Mbit/s each way.
+        ASSERT_TRUE(Until([&] { return window.ReceiveRate().startsWith("RX:"); }, 15000));
+        EXPECT_TRUE(window.ReceiveRate().endsWith("kbps")) << window.ReceiveRate().toStdString();
+        EXPECT_TRUE(window.SendRate().startsWith("TX:1")) << window.SendRate().toStdString();
         Pause(500);
         Snapshot(window, "window-call.png");
 
