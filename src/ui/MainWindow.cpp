@@ -30,6 +30,7 @@
 #include "ui/BandwidthDialog.h"
 #include "ui/InetDestDialog.h"
 #include "ui/InetPage.h"
+#include "ui/SizeGrip.h"
 #include "ui/StatusText.h"
 
 namespace kestrel {
@@ -99,7 +100,8 @@ CMainWindow::CMainWindow(CSubsystems& subsystems, RemoteControlFactory remoteFac
     statusBar()->addPermanentWidget(rxRate_);
     statusBar()->addPermanentWidget(txRate_);
     statusBar()->addPermanentWidget(cpu_);
-    statusBar()->setSizeGripEnabled(true);
+    statusBar()->setSizeGripEnabled(false);
+    statusBar()->addPermanentWidget(new CSizeGrip(statusBar(), 0x808080, kNormalBack));
 
     BuildMenus();
 
@@ -627,7 +629,11 @@ void CMainWindow::RefreshMenus() {
 void CMainWindow::OnLevelsTick() {
     if (!started_) {
         started_ = true;
-        if (autoDialPending_) {
+        if (startupCall_) {
+            ConnectTo(*startupCall_);
+            startupCall_.reset();
+            autoDialPending_ = false;
+        } else if (autoDialPending_) {
             autoDialPending_ = false;
             CRegistryKey& registry = subsystems_.Registry();
             CSettings& settings = subsystems_.Settings();

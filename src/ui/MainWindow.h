@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/RemoteControl.h"
@@ -45,6 +46,9 @@ public:
 
     // Shows the window at its stored place and starts the timers.
     void Start();
+    // A call the command line asks for, placed at the first 30 ms tick (as
+    // the start-up auto-connect). Before Start.
+    void SetStartupCall(const PhonebookEntry& entry) { startupCall_ = entry; }
 
     // What the tests and the screenshot script read.
     CInetPage& Page() { return *page_; }
@@ -119,6 +123,7 @@ private:
     bool transmitOff_ = false;
     bool started_ = false;  // the first 30 ms tick has come
     bool autoDialPending_ = false;
+    std::optional<PhonebookEntry> startupCall_;
     bool directoryActive_ = false;
     bool directoryFailed_ = false;
     bool statusWarning_ = false;

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "app/CodecEngine.h"
+#include "app/DirectCall.h"
 #include "app/HeadlessAudio.h"
 #include "app/HeadlessHost.h"
 #include "app/Subsystems.h"
@@ -90,7 +91,9 @@ int RunWindow(const CStartupCommandLine& commandLine, RemoteControlFactory remot
 
     std::string error;
     HeadlessAudioOptions audioOptions;
-    if (!ParseHeadlessAudio(commandLine.Options(), audioOptions, error)) {
+    DirectCall call;
+    if (!ParseDirectCall(commandLine.Options(), call, error) ||
+        !ParseHeadlessAudio(commandLine.Options(), audioOptions, error)) {
         std::fprintf(stderr, "kestrel: %s (try 'kestrel --help')\n", error.c_str());
         return 2;
     }
@@ -167,6 +170,7 @@ int RunWindow(const CStartupCommandLine& commandLine, RemoteControlFactory remot
     int status = 0;
     {
         CMainWindow window(*subsystems, std::move(remoteFactory));
+        if (call.mode == DirectCall::Mode::kCall) window.SetStartupCall(call.Destination());
         window.Start();
         if (splash) {
             // Closed at the window's first one-second tick.
