@@ -2,7 +2,8 @@
 # Shared parts of the link measurements in this folder: options, the
 # impairment relay, a private JACK server with a player and a recorder on it,
 # the analysis of the recording, and the cost of each process. Sourced by
-# jacktrip.sh, gstreamer.sh and kestrel.sh; not run by itself.
+# jacktrip.sh, gstreamer.sh, kestrel.sh and kestrel_jack.sh; not run by
+# itself.
 #
 # Every measurement prints one line of key=value pairs: the link's settings,
 # the analyzer's figures (kestrel-audio-analyze --help explains them) and,
@@ -23,6 +24,7 @@ seed=1
 signal=tone # or programme: the test signal the markers ride on
 keep=""
 lead=2 # seconds of silence played before the signal
+jack_period=128 # frames of the private JACK server's period
 
 peers_usage_common() {
   cat <<EOF
@@ -155,7 +157,7 @@ peers_start_jack() {
   fi
   export JACK_DEFAULT_SERVER="kestrel-peers-$$"
   export JACK_NO_AUDIO_RESERVATION=1
-  peers_start jackd jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 128
+  peers_start jackd jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p "$jack_period"
   local i
   for ((i = 0; i < 50; i++)); do
     jack_lsp >/dev/null 2>&1 && return 0

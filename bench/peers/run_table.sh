@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Measures Kestrel, JackTrip and GStreamer one after another, in one run on
-# this machine, through the same relay settings, and prints one table:
+# Measures Kestrel (on its virtual device, and as a client of the same dummy
+# JACK server the peers use, at three periods), JackTrip and GStreamer one
+# after another, in one run on this machine, through the same relay settings,
+# and prints one table:
 #   - jitter: no delay, 0 and 20 ms of jitter;
 #   - loss: 20 ms delay, 10 ms jitter, 0, 1 and 5 % loss;
 #   - memory: a long call without impairment, resident memory at its start
@@ -9,7 +11,7 @@
 # tone, judged by its sine, and the programme-like mix, judged by segmental
 # SNR (the tone hides what repeats a period, the programme does not).
 #
-#   bench/peers/run_table.sh [-s SECONDS] [-m SECONDS] [-g SIGNALS] [-o DIR] [-b BUILD_DIR]
+#   bench/peers/run_table.sh [-s SECONDS] [-m SECONDS] [-g SIGNALS] [-y REGEX] [-z REGEX] [-o DIR] [-b BUILD_DIR]
 #   bench/peers/run_table.sh -t DIR/results.txt
 #
 # A system that cannot run here (a missing package, a Kestrel without the
@@ -23,25 +25,31 @@ memory_seconds=120
 signals="tone programme"
 out=""
 table_only=""
+only_systems=""
+only_scenarios=""
 build_args=()
 usage() {
   cat <<EOF
-usage: $0 [-s SECONDS] [-m SECONDS] [-g SIGNALS] [-o DIR] [-b BUILD_DIR]
+usage: $0 [-s SECONDS] [-m SECONDS] [-g SIGNALS] [-y REGEX] [-z REGEX] [-o DIR] [-b BUILD_DIR]
        $0 -t RESULTS     print the table of a kept results.txt again
   -s SECONDS   length of each jitter and loss measurement (default $seconds)
   -m SECONDS   length of the memory run (default $memory_seconds; 1200 for 20
                minutes; 0 leaves it out)
   -g SIGNALS   the test signals, separated by blanks (default "$signals")
+  -y REGEX     only the systems whose label matches (grep -E), e.g. 'JACK|JackTrip'
+  -z REGEX     only the scenarios whose label matches, e.g. '^jitter'
   -o DIR       keep the result lines there (default: a new folder in /tmp)
   -b DIR       Kestrel build folder with the tools (default build/dev)
 EOF
 }
-while getopts "s:m:g:o:b:t:h" opt; do
+while getopts "s:m:g:y:z:o:b:t:h" opt; do
   case $opt in
     t) table_only=$OPTARG ;;
     s) seconds=$OPTARG ;;
     m) memory_seconds=$OPTARG ;;
     g) signals=$OPTARG ;;
+    y) only_systems=$OPTARG ;;
+    z) only_scenarios=$OPTARG ;;
     o) out=$OPTARG ;;
     b) build_args=(-b "$OPTARG") ;;
     h) usage; exit 0 ;;
@@ -67,7 +75,7 @@ BEGIN {
   l = $3
   if (v(l, "error") != "-") { sub(/^error=/, "", l); printf "%-42s %-20s not measured: %s\n", $1, $2, l; next }
   s = v(l, "system")
-  a = s == "kestrel" ? "caller" : "send"; b = s == "kestrel" ? "answerer" : "recv"
+  a = s ~ /^kestrel/ ? "caller" : "send"; b = s ~ /^kestrel/ ? "answerer" : "recv"
   cpu = v(l, "cpu_" a) "/" v(l, "cpu_" b) (s == "kestrel" ? "" : "+" v(l, "cpu_jackd"))
   rss = mb(v(l, "rss0_" a)) "->" mb(v(l, "rss1_" a)) "(" mb(v(l, "anon1_" a)) ")/" mb(v(l, "rss0_" b)) "->" mb(v(l, "rss1_" b)) "(" mb(v(l, "anon1_" b)) ")"
   dec = s == "kestrel" ? v(l, "dec_latency_ms") "/" v(l, "dec_damaged_blocks") "/" v(l, "dec_glitches") : ""
@@ -95,6 +103,9 @@ systems=(
   "Kestrel PCM 48k stereo, Type 1, adaptive|kestrel.sh -c pcm:48000:stereo -n 1 -P adaptive"
   "Kestrel Opus 128k, Type 1, adaptive|kestrel.sh -c opus-music:48000:stereo:128000 -n 1 -P adaptive"
   "Kestrel Opus 128k, Type 2, adaptive|kestrel.sh -c opus-music:48000:stereo:128000 -n 2 -P adaptive"
+  "Kestrel PCM 48k stereo, Type 1, JACK 64|kestrel_jack.sh -c pcm:48000:stereo -n 1 -P 64"
+  "Kestrel PCM 48k stereo, Type 1, JACK 128|kestrel_jack.sh -c pcm:48000:stereo -n 1 -P 128"
+  "Kestrel PCM 48k stereo, Type 1, JACK 256|kestrel_jack.sh -c pcm:48000:stereo -n 1 -P 256"
   "JackTrip -q auto|jacktrip.sh -q auto"
   "GStreamer jitterbuffer default|gstreamer.sh"
   "GStreamer jitterbuffer 40 ms|gstreamer.sh -L 40"
@@ -107,7 +118,7 @@ scenarios=(
   "20+10 ms, loss 1 %|-d 20 -j 10 -l 1"
   "20+10 ms, loss 5 %|-d 20 -j 10 -l 5"
 )
-memory_systems=(0 2 3 6 7)
+memory_systems=(0 2 3 9 10)
 
 run() { # system label, scenario label, seconds, command and options...
   local system=$1 scenario=$2 length=$3 line status
@@ -121,8 +132,13 @@ run() { # system label, scenario label, seconds, command and options...
   printf '%s|%s|%s\n' "$system" "$scenario" "$line" >>"$results"
 }
 
+selected() { # label, regex
+  [[ -z $2 ]] || grep -qE -- "$2" <<<"$1"
+}
 for scenario in "${scenarios[@]}"; do
+  selected "${scenario%%|*}" "$only_scenarios" || continue
   for system in "${systems[@]}"; do
+    selected "${system%%|*}" "$only_systems" || continue
     for signal in $signals; do
       # shellcheck disable=SC2086
       run "${system%%|*}" "${scenario%%|*}" "$seconds" ${system#*|} ${scenario#*|} -g "$signal"
@@ -132,6 +148,7 @@ done
 if ((memory_seconds > 0)); then
   for i in "${memory_systems[@]}"; do
     system=${systems[$i]}
+    selected "${system%%|*}" "$only_systems" || continue
     # shellcheck disable=SC2086
     run "${system%%|*}" "memory, $memory_seconds s" "$memory_seconds" ${system#*|} -d 0 -j 0 -l 0
   done
