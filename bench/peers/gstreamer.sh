@@ -19,6 +19,7 @@ usage() {
 }
 peers_option() { [[ $1 == L ]] && latency=$2; }
 peers_parse "L:" "$@"
+((clock_ppm == 0)) || { echo "$me: both ends run on one JACK server, so their clocks cannot be set apart" >&2; exit 3; }
 [[ $latency == default || $latency =~ ^[0-9]+$ ]] || { echo "$me: bad latency: $latency" >&2; exit 2; }
 peers_need gst-launch-1.0 jackd jack_lsp jack_connect jack_capture sndfile-jackplay sox python3
 

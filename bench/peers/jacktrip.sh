@@ -17,6 +17,7 @@ usage() {
 }
 peers_option() { [[ $1 == q ]] && queue=$2; }
 peers_parse "q:" "$@"
+((clock_ppm == 0)) || { echo "$me: both ends run on one JACK server, so their clocks cannot be set apart" >&2; exit 3; }
 peers_need jackd jacktrip jack_lsp jack_connect jack_capture sndfile-jackplay sox python3
 
 peers_setup

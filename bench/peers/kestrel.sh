@@ -84,7 +84,9 @@ streaming() { grep -q '^status .* state=5[0-9] ' "$work/$1.log" 2>/dev/null; }
 
 port=$(peers_free_udp_port)
 peers_start_relay "$port"
-start_side answerer --listen "$port"
+answerer_clock=()
+((clock_ppm == 0)) || answerer_clock=(--clock-ppm "$clock_ppm")
+start_side answerer --listen "$port" "${answerer_clock[@]}"
 start_side caller --call "127.0.0.1:$relay_port" --coding "$coding" --net-type "$net_type"
 
 # The measured part starts preroll seconds after the caller's device.

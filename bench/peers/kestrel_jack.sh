@@ -31,6 +31,7 @@ peers_option() {
   esac
 }
 peers_parse "c:n:P:p:" "$@"
+((clock_ppm == 0)) || { echo "$me: both ends run on one JACK server, so their clocks cannot be set apart" >&2; exit 3; }
 [[ $preroll =~ ^[0-9]+$ && $jack_period =~ ^[0-9]+$ ]] || { usage >&2; exit 2; }
 peers_need jackd jack_lsp jack_connect jack_capture sndfile-jackplay sox python3
 exe="$build/bin/kestrel"

@@ -22,6 +22,7 @@ loss=0
 reorder=0
 seed=1
 signal=tone # or programme: the test signal the markers ride on
+clock_ppm=0 # how far the receiving end's clock runs fast
 keep=""
 lead=2 # seconds of silence played before the signal
 jack_period=128 # frames of the private JACK server's period
@@ -36,6 +37,8 @@ peers_usage_common() {
   -S SEED      seed of the relay's random choices (default $seed)
   -g SIGNAL    test signal: tone (judged by its sine) or programme (a music-like
                mix, judged by segmental SNR); default $signal
+  -C PPM       the receiving end's clock runs PPM parts per million fast
+               (default $clock_ppm)
   -b DIR       Kestrel build folder with the tools (default build/dev)
   -k DIR       keep the recordings and logs in DIR
 EOF
@@ -47,7 +50,7 @@ peers_parse() {
   local extra=$1 opt
   shift
   OPTIND=1
-  while getopts "s:d:j:l:rS:g:b:k:h${extra}" opt; do
+  while getopts "s:d:j:l:rS:g:C:b:k:h${extra}" opt; do
     case $opt in
       s) seconds=$OPTARG ;;
       d) delay=$OPTARG ;;
@@ -56,6 +59,7 @@ peers_parse() {
       r) reorder=1 ;;
       S) seed=$OPTARG ;;
       g) signal=$OPTARG ;;
+      C) clock_ppm=$OPTARG ;;
       b) build=$OPTARG ;;
       k) keep=$OPTARG ;;
       h) usage; exit 0 ;;
@@ -67,6 +71,7 @@ peers_parse() {
     [[ $v =~ ^[0-9]+([.][0-9]+)?$ ]] || { echo "$me: not a number: $v" >&2; exit 2; }
   done
   [[ $signal == tone || $signal == programme ]] || { echo "$me: no such signal: $signal" >&2; exit 2; }
+  [[ $clock_ppm =~ ^-?[0-9]+$ ]] || { echo "$me: not a whole number of ppm: $clock_ppm" >&2; exit 2; }
   # Absolute, since a process may run in a folder of its own.
   [[ -d $build ]] || { echo "$me: no build folder $build" >&2; exit 2; }
   build=$(cd "$build" && pwd)
@@ -243,5 +248,5 @@ peers_play_and_record() { # "in1 in2", "out1 out2", process names...
 }
 
 peers_settings() {
-  printf 'signal=%s delay_ms=%s jitter_ms=%s loss_pct=%s reorder=%s seconds=%s' "$signal" "$delay" "$jitter" "$loss" "$reorder" "$seconds"
+  printf 'signal=%s clock_ppm=%s delay_ms=%s jitter_ms=%s loss_pct=%s reorder=%s seconds=%s' "$signal" "$clock_ppm" "$delay" "$jitter" "$loss" "$reorder" "$seconds"
 }

@@ -5,6 +5,8 @@
 # and prints one table:
 #   - jitter: no delay, 0 and 20 ms of jitter;
 #   - loss: 20 ms delay, 10 ms jitter, 0, 1 and 5 % loss;
+#   - drift: the receiving end's clock 150 ppm fast (Kestrel's virtual device;
+#     the JACK peers' two ends share one server's clock and are not measured);
 #   - memory: a long call without impairment, resident memory at its start
 #     and its end.
 # Each jitter and loss measurement is made once per test signal: the 1 kHz
@@ -117,6 +119,7 @@ scenarios=(
   "20+10 ms, loss 0 %|-d 20 -j 10 -l 0"
   "20+10 ms, loss 1 %|-d 20 -j 10 -l 1"
   "20+10 ms, loss 5 %|-d 20 -j 10 -l 5"
+  "clock 150 ppm fast|-d 0 -j 0 -l 0 -C 150"
 )
 memory_systems=(0 2 3 9 10)
 
