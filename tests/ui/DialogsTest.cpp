@@ -11,6 +11,7 @@
 #include "QtTestApp.h"
 #include "codec/CodingParams.h"
 #include "store/DestinationKind.h"
+#include "store/LanguageTable.h"
 #include "store/Phonebook.h"
 #include "store/Settings.h"
 #include "ui/BandwidthDialog.h"
@@ -206,6 +207,28 @@ TEST_F(InetDestDialogTest, NewEntryTakesTheStoredDefaultsAndTheContact) {
     EXPECT_EQ(dialog.Validate(), "");
     // PCM's rate follows from its parameters.
     EXPECT_EQ(dialog.Entry().Coding.CodingRate, 32000 * 16 * 2);
+}
+
+TEST_F(InetDestDialogTest, ALoadedLanguageTranslatesTheTextsAndSwitchesTooltipsOff) {
+    PhonebookEntry e = Opus(128000, 48000, 10);
+    {
+        CInetDestDialog english(book_, *settings_, nullptr, false, &e);
+        EXPECT_EQ(english.Type1().text(), "Type 1: very low delay (fine in most cases).");
+        EXPECT_FALSE(english.Type1().toolTip().isEmpty());
+    }
+    ASSERT_TRUE(LoadLanguage(KESTREL_LANG_DIR "/Deutsch.lng", false, nullptr));
+    {
+        CInetDestDialog german(book_, *settings_, nullptr, false, &e);
+        EXPECT_EQ(german.Type1().text(), "Typ 1: sehr geringe Verzögerung (meist richtig).");
+        EXPECT_TRUE(german.Type1().toolTip().isEmpty());
+        EXPECT_EQ(german.ModeCombo().itemText(0), "Mono - nur Sprache");
+        // Never translated.
+        EXPECT_EQ(german.CodingCombo().itemText(2), "OPUS-M");
+        e.Coding.Samplerate = 44100;
+        CInetDestDialog invalid(book_, *settings_, nullptr, false, &e);
+        EXPECT_EQ(invalid.Validate(), "Bitte eine Abtastrate wählen");
+    }
+    UnloadLanguage();
 }
 
 TEST(BandwidthDialogTest, ShowsTheRatesAndHangsUpAfterThirtySeconds) {
