@@ -177,7 +177,11 @@ bool CStartupCommandLine::Parse(int argc, const char* const* argv) {
 }
 
 std::string CStartupCommandLine::HelpText() {
-    std::string text = "Usage: kestrel [options] [startdelay=SECONDS] [isdnconfig id=CODE]\n\nOptions:\n";
+    std::string text =
+        "Usage: kestrel [options] [startdelay=SECONDS] [isdnconfig id=CODE]\n\n"
+        "Without --headless Kestrel opens its window; where there is no display it\n"
+        "says so and runs headless. --call, --audio, --input and --record work with\n"
+        "the window too.\n\nOptions:\n";
     for (const LongOption& option : kLongOptions) {
         std::string left = std::string("  --") + option.name;
         if (option.valueName) left += std::string(" ") + option.valueName;
