@@ -23,6 +23,7 @@ CRendezvousService::CRendezvousService(RendezvousConfig config) : config_(std::m
 
 CRendezvousService::~CRendezvousService() {
     if (socket_ >= 0) SocketClose(socket_);
+    if (test_socket_ >= 0) SocketClose(test_socket_);
 }
 
 bool CRendezvousService::Open(std::string& error) {
@@ -59,6 +60,15 @@ bool CRendezvousService::Open(std::string& error) {
         return false;
     }
     socket_ = fd;
+    // Answers to tests of a port from elsewhere leave from another port
+    // (below); without it they leave from this one.
+    const int test_fd = SocketCreate(false);
+    if (test_fd >= 0 &&
+        (SocketSetNonBlocking(test_fd) != 0 || SocketBindAddress(test_fd, {address, 0}) != 0)) {
+        SocketClose(test_fd);
+    } else {
+        test_socket_ = test_fd;
+    }
     last_sweep_ = TimeGetTime();
     return true;
 }
@@ -136,7 +146,13 @@ void CRendezvousService::HandleRequest(uint8_t* data, Ipv4Endpoint from) {
     }
     ++counters_.Tests;
     BuildRegistrationAnswer(from.port, 0, answer);
-    Send(answer, sizeof answer, to);
+    // A test of another port than the one it came from asks whether a
+    // datagram from anywhere gets in (a mapped port), so the answer leaves
+    // from another port. Sent from this one, a router that tracks
+    // connections would take it for the start of a flow back to this
+    // service, and a later datagram from that port to us (a pinhole) would
+    // then have to leave from another public port.
+    Send(answer, sizeof answer, to, to.port != from.port && test_socket_ >= 0 ? test_socket_ : socket_);
 }
 
 void CRendezvousService::HandleKeepAlive(const uint8_t* data, Ipv4Endpoint from) {
@@ -162,10 +178,10 @@ void CRendezvousService::HandleGreeting(uint8_t* data, Ipv4Endpoint from) {
     Send(answer, sizeof answer, from);
 }
 
-void CRendezvousService::Send(uint8_t* plain, size_t size, Ipv4Endpoint to) {
+void CRendezvousService::Send(uint8_t* plain, size_t size, Ipv4Endpoint to, int from_socket) {
     if (!AesEncryptBlocks(plain, size, encrypt_)) return;
     // A full socket buffer drops the answer, as the network may; the client asks again.
-    SocketSendTo(socket_, plain, size, to);
+    SocketSendTo(from_socket >= 0 ? from_socket : socket_, plain, size, to);
 }
 
 bool CRendezvousService::SetUserEndpoint(uint32_t global_id, Ipv4Endpoint endpoint) {

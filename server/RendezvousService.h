@@ -33,7 +33,8 @@ struct RendezvousConfig {
 // - a keep-alive (32 bytes of 0x37) by keeping the user at that address;
 // - the public-address greeting (512 bytes) with the sender's address;
 // - a reachability test packet (256 bytes, naming no user) with a 256-byte
-//   datagram to the port it names, or to its own port for 0xFFFF.
+//   datagram to the port it names, or to its own port for 0xFFFF (from
+//   another port of the server when the port named is not the sender's);
 // Anything else, including datagrams too long for the buffer, is dropped.
 // Each datagram costs a bounded amount of work and at most one answer; the
 // user table is bounded and forgets users that fall silent.
@@ -97,7 +98,8 @@ private:
     void HandleKeepAlive(const uint8_t* data, Ipv4Endpoint from);
     void HandleGreeting(uint8_t* data, Ipv4Endpoint from);
     bool SendInvitation(const User& to, uint32_t about_id, const User& about);
-    void Send(uint8_t* plain, size_t size, Ipv4Endpoint to);
+    // Enciphers and sends from the service's socket, or from the one given.
+    void Send(uint8_t* plain, size_t size, Ipv4Endpoint to, int from_socket = -1);
     void ForgetSilentUsers(uint32_t now);
     static uint64_t EndpointKey(Ipv4Endpoint endpoint) {
         return static_cast<uint64_t>(endpoint.address) << 16 | endpoint.port;
@@ -105,6 +107,7 @@ private:
 
     RendezvousConfig config_;
     int socket_ = -1;
+    int test_socket_ = -1;  // answers tests of a port from elsewhere
     Ipv4Endpoint local_;
     AesContext encrypt_;
     AesContext decrypt_;

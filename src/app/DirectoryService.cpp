@@ -10,18 +10,23 @@ CDirectoryService::CDirectoryService(DirectoryClientConfig config)
     : thread_([this, config = std::move(config)]() mutable { Run(std::move(config)); }) {}
 
 CDirectoryService::~CDirectoryService() {
+    Stop();
+}
+
+void CDirectoryService::Stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
         jobs_.clear();
     }
     wake_.notify_one();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
 }
 
 void CDirectoryService::Post(Job job) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (stop_) return;
         jobs_.push_back(std::move(job));
     }
     wake_.notify_one();

@@ -33,6 +33,9 @@ public:
     CDirectoryService(const CDirectoryService&) = delete;
     CDirectoryService& operator=(const CDirectoryService&) = delete;
 
+    // Ends the thread after the job under way (its waits are bounded) and
+    // drops the rest; later jobs are dropped too.
+    void Stop();
     // Queues a job; never blocks.
     void Post(Job job);
     // Readable while completions wait; -1 when the event could not be made.

@@ -15,6 +15,8 @@ namespace kestrel {
 // What a start or refresh hands back to the host's thread.
 struct CDirectoryUpkeep::Outcome {
     bool reached = false;
+    bool start = false;
+    bool registered = false;  // this codec has an id and its directory is active
     std::string server;
     std::map<uint32_t, DirectoryFields> entries;
     std::unique_ptr<CPublicAddressChannel> channel;
@@ -26,9 +28,22 @@ CDirectoryUpkeep::CDirectoryUpkeep(DirectoryClientConfig config, std::string ser
       server_key_word_(std::move(server_key_word)),
       registry_(registry),
       phonebook_(phonebook),
-      service_(std::move(config)) {}
+      service_(std::move(config)) {
+    step_registry_.Open();
+    step_ = std::make_unique<CPortMappingStep>(step_registry_, config_.DirectoryServer, config_.Port,
+                                               server_key_word_, config_.VersionServer);
+}
+
+CDirectoryUpkeep::~CDirectoryUpkeep() {
+    // The jobs use the step: the service thread ends first.
+    service_.Stop();
+}
 
 void CDirectoryUpkeep::Start() {
+    service_.Post([step = step_.get()](CDirectoryClient&) -> CDirectoryService::Completion {
+        step->StartDiscovery();
+        return {};
+    });
     phonebook_.CollectDirectoryIds(snapshot_);
     PostRefresh(true);
     refresh_.Start(kFirstRefreshMs);
@@ -42,6 +57,7 @@ void CDirectoryUpkeep::PostRefresh(bool start) {
                    key_word = server_key_word_, version_server = config_.VersionServer](
                       CDirectoryClient& client) -> CDirectoryService::Completion {
         auto outcome = std::make_shared<Outcome>();
+        outcome->start = start;
         client.SetNeedsPinhole(needs_pinhole);
         if (start) {
             DirectoryEntry own;
@@ -67,6 +83,7 @@ void CDirectoryUpkeep::PostRefresh(bool start) {
             }
         }
         outcome->reached = client.State() == CDirectoryClient::kStateConnected;
+        outcome->registered = client.MyId() != 0 && client.DirectoryActive();
         outcome->server = client.ServerInUse();
         return [this, outcome] { Apply(*outcome); };
     });
@@ -80,6 +97,8 @@ void CDirectoryUpkeep::Apply(Outcome& outcome) {
     snapshot_.Update(outcome.reached, outcome.entries);
     if (outcome.channel) channel_ = std::move(outcome.channel);
     phonebook_.RefreshNamesFromDirectory(snapshot_);
+    // The port-mapping step ends each start that reached the directory.
+    if (outcome.start && outcome.reached && outcome.registered) PostPortMapping(false);
 }
 
 void CDirectoryUpkeep::Poll(bool engine_idle) {
@@ -88,12 +107,40 @@ void CDirectoryUpkeep::Poll(bool engine_idle) {
         GetAppState().publicAddress.Set(channel_->PublicAddress());
         Trace("CDirectoryUpkeep: public address %s\n", channel_->PublicAddress().c_str());
         PostUpdateIp(0);
+        if (!mapping_) check_.Start(kCheckMs);
     }
     if (const int port = GetAppState().pinholePort.exchange(0); port != 0) PostUpdateIp(port);
     if (engine_idle && !busy_ && refresh_.Expired()) {
         refresh_.Start(kRefreshMs);
         PostRefresh(!reached_);
     }
+    if (check_.Expired()) {
+        if (!engine_idle || mapping_) {
+            check_.Start(kCheckBusyMs);
+        } else {
+            PostPortMapping(true);
+        }
+    }
+}
+
+void CDirectoryUpkeep::PostPortMapping(bool check_only) {
+    mapping_ = true;
+    check_.Stop();
+    service_.Post(
+        [this, check_only, step = step_.get()](CDirectoryClient& client) -> CDirectoryService::Completion {
+            if (client.MyId() == 0 || !client.DirectoryActive()) return [this] { mapping_ = false; };
+            auto outcome =
+                std::make_shared<ReachabilityOutcome>(check_only ? step->Check(client) : step->Run(client));
+            if (outcome->ran && !outcome->reportLong.empty() &&
+                !client.UploadDebug(outcome->reportType, outcome->reportShort, outcome->reportLong)) {
+                Trace("CDirectoryUpkeep: the port-mapping report cannot be uploaded\n");
+            }
+            return [this, outcome] {
+                mapping_ = false;
+                check_.Start(kCheckMs);
+                if (outcome->ran && on_reachability_) on_reachability_(*outcome);
+            };
+        });
 }
 
 void CDirectoryUpkeep::PostUpdateIp(int port) {

@@ -2,13 +2,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "app/DirectoryService.h"
 #include "app/DirectorySnapshot.h"
+#include "app/PortMappingStep.h"
 #include "net/PublicAddressChannel.h"
 #include "platform/Timeout.h"
+#include "store/RegistryKey.h"
 
 namespace kestrel {
 
@@ -33,14 +36,21 @@ class CDirectoryUpkeep {
 public:
     static constexpr uint32_t kFirstRefreshMs = 60000;
     static constexpr uint32_t kRefreshMs = 540000;
+    static constexpr uint32_t kCheckMs = 660000;
+    static constexpr uint32_t kCheckBusyMs = 66000;
+    using ReachabilityHandler = std::function<void(const ReachabilityOutcome&)>;
 
     CDirectoryUpkeep(DirectoryClientConfig config, std::string server_key_word, CRegistryKey& registry,
                      CPhonebook& phonebook);
+    // Waits for the request under way; the rest are dropped.
+    ~CDirectoryUpkeep();
     CDirectoryUpkeep(const CDirectoryUpkeep&) = delete;
     CDirectoryUpkeep& operator=(const CDirectoryUpkeep&) = delete;
 
     // Collects the phonebook's contacts and posts the start-up requests.
     void Start();
+    // Called (from Poll) with each outcome of the port-mapping step.
+    void SetReachabilityHandler(ReachabilityHandler handler) { on_reachability_ = std::move(handler); }
     void Poll(bool engine_idle);
 
     // The service thread, for the host's own requests (registration,
@@ -60,6 +70,7 @@ private:
     void PostRefresh(bool start);
     void Apply(Outcome& outcome);
     void PostUpdateIp(int port);
+    void PostPortMapping(bool check_only);
 
     DirectoryClientConfig config_;
     std::string server_key_word_;
@@ -69,9 +80,15 @@ private:
     CDirectorySnapshot snapshot_;
     std::unique_ptr<CPublicAddressChannel> channel_;
     CTimeout refresh_;
+    CTimeout check_;
+    ReachabilityHandler on_reachability_;
+    // Used on the service thread only, after construction.
+    CRegistryKey step_registry_;
+    std::unique_ptr<CPortMappingStep> step_;
     bool busy_ = false;     // a start or refresh is under way
     bool started_ = false;  // one has finished
     bool reached_ = false;  // the last one reached the directory
+    bool mapping_ = false;  // a port-mapping step is under way
 };
 
 }  // namespace kestrel

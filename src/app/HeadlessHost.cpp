@@ -91,7 +91,10 @@ int CHeadlessHost::Run(const CStartupCommandLine& commandLine) {
         // The port a listening codec takes is the one it listened on last.
         // The engine's connection manager read the old one when it was
         // made, so it is made again (and listens) with the new one.
-        if (!subsystems.Registry().SetINetLastPortNumber(call_.port)) {
+        // The user's chosen port too, which the port-mapping step maps and
+        // tests (without it the step would let the system choose one).
+        if (!subsystems.Registry().SetINetLastPortNumber(call_.port) ||
+            !subsystems.Registry().SetINetPortNumber(call_.port)) {
             std::fprintf(stderr, "kestrel: cannot store the listening port: %s\n",
                          subsystems.Registry().LastError().c_str());
             return 1;
@@ -114,6 +117,7 @@ int CHeadlessHost::Run(const CStartupCommandLine& commandLine) {
     phonebook_ = &subsystems.Phonebook();
     CDirectoryUpkeep& upkeep = subsystems.Directory();
     directory_.Attach(upkeep.Service());
+    upkeep.SetReachabilityHandler([this](const ReachabilityOutcome& outcome) { OnReachability(outcome); });
     if (commandLine.Options().registerEntry) {
         const int port = call_.mode == DirectCall::Mode::kListen
                              ? call_.port
@@ -163,6 +167,12 @@ int CHeadlessHost::Run(const CStartupCommandLine& commandLine) {
         poll(fds, 4, std::max<int32_t>(wait, 0));
         if (fds[0].revents != 0 && (signo = signals.Wait(0)) != 0) break;
         upkeep.Poll(state_ == StateIdle);
+        // The transport is made again to listen as the port-mapping step
+        // decided, between calls only.
+        if (linkRestartPending_ && state_ == StateIdle && !stopping_) {
+            linkRestartPending_ = false;
+            engine.RestartLink();
+        }
         directory_.Poll();
     }
     Trace("CHeadlessHost.Run: signal %d, shutting down\n", signo);
@@ -364,6 +374,19 @@ void CHeadlessHost::OnRemoteStopConnection() {
 
 void CHeadlessHost::OnRemoteAnswerChanged() {
     engine_->RestartLink();
+}
+
+void CHeadlessHost::OnReachability(const ReachabilityOutcome& outcome) {
+    PrintLine("reachability port " + std::to_string(outcome.port) +
+              (outcome.notReachable ? " unreachable" : " reachable"));
+    if (outcome.notReachable) {
+        std::string warning = outcome.port != 0 ? " WARNING: Unable to receive Internet calls on port " +
+                                                      std::to_string(outcome.port)
+                                                : std::string(" WARNING: Unable to receive Internet calls");
+        if (!outcome.text.empty()) warning += " (" + outcome.text + ")";
+        std::fprintf(stderr, "kestrel:%s\n", warning.c_str());
+    }
+    linkRestartPending_ = true;
 }
 
 void CHeadlessHost::PrintStatus(CCodecEngine& engine, uint32_t now) {

@@ -8,6 +8,7 @@
 
 #include "app/DirectCall.h"
 #include "app/HeadlessDirectory.h"
+#include "app/PortMappingStep.h"
 #include "app/RemoteControl.h"
 #include "app/StartupCommandLine.h"
 #include "diag/CpuMeter.h"
@@ -45,6 +46,9 @@ public:
 private:
     void OnEvent(CCodecEngine& engine, const EngineEvent& event, uint32_t now);
     void PrintStatus(CCodecEngine& engine, uint32_t now);
+    // Tells the outcome of the port-mapping step and has the transport
+    // made again.
+    void OnReachability(const ReachabilityOutcome& outcome);
     void PlaceCall(CCodecEngine& engine);
     // Plays the --play item into the call once it runs both ways.
     void PlayItem(CCodecEngine& engine);
@@ -73,6 +77,7 @@ private:
     bool outgoingCall_ = false;
     bool callPlaced_ = false;
     bool listening_ = false;
+    bool linkRestartPending_ = false;
     bool redialPending_ = false;
     bool stopping_ = false;  // after a termination signal: report, start nothing
     uint32_t redialAt_ = 0;

@@ -345,7 +345,8 @@ bool CDirectoryClient::GetOtherEntry(DirectoryEntry& entry) const {
     return other_entry_loaded_;
 }
 
-bool CDirectoryClient::UploadDebug(int type, std::string_view short_info, std::string_view long_info) {
+bool CDirectoryClient::UploadDebug(std::string_view type, std::string_view short_info,
+                                   std::string_view long_info) {
     if (long_info.empty()) return true;
     std::random_device random;
     const int part_id = static_cast<int>(random() % 32768);
@@ -386,7 +387,7 @@ bool CDirectoryClient::UploadDebug(int type, std::string_view short_info, std::s
     request.AddLine("name", OwnName());
     request.AddLine("versionstr", kVersionText);
     request.AddNumber("partid", part_id);
-    request.AddNumber("type", type);
+    request.AddLine("type", type);
     request.AddLine("shortinfo", short_info);
     request.AddLine("secret", secret);
     bool ok = false;

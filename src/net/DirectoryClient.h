@@ -76,7 +76,7 @@ public:
     bool StoreOtherEntry(const DirectoryEntry& entry, bool force);
     bool GetOtherEntry(DirectoryEntry& entry) const;
     bool SetEntry(const DirectoryEntry& entry, uint32_t id);
-    bool UploadDebug(int type, std::string_view short_info, std::string_view long_info);
+    bool UploadDebug(std::string_view type, std::string_view short_info, std::string_view long_info);
     // The version report; new_version is the server's new-version text.
     bool SendUpdate(std::string& new_version, bool automatic);
 

@@ -19,86 +19,15 @@
 #include "net/PortMapper.h"
 #include "net/Socket.h"
 #include "store/RegistryKey.h"
-#include "support/NetLab.h"
+#include "support/GatewayLab.h"
 
 namespace kestrel {
 namespace {
 
-namespace fs = std::filesystem;
+using test::GatewayTest;
+using test::kClient;
+using test::kRouter;
 using test::NetLab;
-
-constexpr const char* kClient = "192.168.77.2";
-constexpr const char* kRouter = "192.168.77.1";
-
-// A codec's LAN (c) behind a router (r) whose other side (p) stands for
-// the Internet.
-class GatewayTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!lab_.Available()) GTEST_SKIP() << lab_.Reason();
-        char folder[] = "/tmp/kestrel-upnp-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        dir_ = folder;
-        c_ = lab_.Add("c");
-        r_ = lab_.Add("r");
-        p_ = lab_.Add("p");
-        ASSERT_FALSE(c_.empty() || r_.empty() || p_.empty());
-        ASSERT_TRUE(
-            lab_.Link(c_, std::string(kClient) + "/24", r_, std::string(kRouter) + "/24", nullptr, &lan_));
-        ASSERT_TRUE(lab_.Link(r_, "5.5.5.1/24", p_, "5.5.5.2/24", &wan_, nullptr));
-        ASSERT_EQ(lab_.Run(c_, std::string("ip route add default via ") + kRouter), 0);
-        ASSERT_EQ(lab_.Run(r_, "sysctl -qw net.ipv4.ip_forward=1"), 0);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        if (!dir_.empty()) fs::remove_all(dir_, ec);
-    }
-    std::string Path(const std::string& name) const { return (fs::path(dir_) / name).string(); }
-
-    // miniupnpd on the router, with the tables it fills and masquerading
-    // towards the public side. secure: a client may only map to itself.
-    bool StartMiniupnpd(bool secure) {
-        std::ofstream(Path("router.nft"))
-            << "table inet filter {\n"
-               "  chain forward { type filter hook forward priority 0; policy accept; "
-               "jump miniupnpd; }\n"
-               "  chain miniupnpd { }\n"
-               "  chain prerouting { type nat hook prerouting priority -100; policy "
-               "accept; jump prerouting_miniupnpd; }\n"
-               "  chain prerouting_miniupnpd { }\n"
-               "  chain postrouting { type nat hook postrouting priority 100; policy "
-               "accept; jump postrouting_miniupnpd; oifname \""
-            << wan_
-            << "\" masquerade; }\n"
-               "  chain postrouting_miniupnpd { }\n"
-               "}\n";
-        if (lab_.Run(r_, "nft -f " + Path("router.nft")) != 0) return false;
-        std::ofstream(Path("miniupnpd.conf"))
-            << "ext_ifname=" << wan_ << "\nlistening_ip=" << lan_
-            << "\nport=0\nenable_natpmp=no\nenable_upnp=yes\nsecure_mode=" << (secure ? "yes" : "no")
-            << "\nsystem_uptime=yes\nforce_igd_desc_v1=yes\n"
-               "uuid=3e3f1e5a-1111-4a4a-9a9a-0123456789ab\n"
-               "lease_file="
-            << Path("leases")
-            << "\nallow 1024-65535 192.168.77.0/24 1024-65535\n"
-               "deny 0-65535 0.0.0.0/0 0-65535\n";
-        if (lab_.Start(r_, {"miniupnpd", "-d", "-f", Path("miniupnpd.conf"), "-P", Path("miniupnpd.pid")},
-                       Path("miniupnpd.log")) < 0) {
-            return false;
-        }
-        if (!NetLab::WaitForText(Path("miniupnpd.log"), "HTTP listening on port", 10000)) return false;
-        // Ready once it listens for searches too (UDP port 1900, 076C).
-        for (int i = 0; i < 250; ++i) {
-            if (lab_.Output(r_, "cat /proc/net/udp").find(":076C ") != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-    std::string RouterRules() { return lab_.Output(r_, "nft list ruleset"); }
-
-    NetLab lab_;
-    std::string dir_, c_, r_, p_, lan_, wan_;
-};
 
 TEST_F(GatewayTest, AMappedPortIsVerifiedRenewedAndDeletedAndCarriesDatagramsFromOutside) {
     ASSERT_TRUE(StartMiniupnpd(true)) << Path("miniupnpd.log");

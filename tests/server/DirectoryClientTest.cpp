@@ -159,9 +159,9 @@ TEST_F(DirectoryClientTest, UpdateIpDebugUploadsAndTheVersionCheck) {
 
     std::string with_breaks(3900, 'x');
     with_breaks[10] = '\n';
-    ASSERT_TRUE(client->UploadDebug(2, "exactly one piece", with_breaks));
-    ASSERT_TRUE(client->UploadDebug(3, "two pieces", std::string(3901, 'y')));
-    EXPECT_TRUE(client->UploadDebug(4, "nothing", ""));
+    ASSERT_TRUE(client->UploadDebug("Port mapping", "exactly one piece", with_breaks));
+    ASSERT_TRUE(client->UploadDebug("Port mapping", "two pieces", std::string(3901, 'y')));
+    EXPECT_TRUE(client->UploadDebug("Port mapping", "nothing", ""));
 
     std::string offered;
     ASSERT_TRUE(client->SendUpdate(offered, false));

@@ -111,14 +111,20 @@ TEST_F(RendezvousServiceTest, ARegistrationIsAnsweredWithThePortItCameFrom) {
 TEST_F(RendezvousServiceTest, TestPacketsAreAnsweredAtTheNamedPortOrTheSendingOne) {
     RawUdp sender;
     RawUdp listener;  // the port named in the packet
+    // A port tested from elsewhere (a mapping) is answered from another
+    // port of the service, so that the answer never looks like the return
+    // of a flow from that port to the service; the sender's own port (a
+    // pinhole) is answered from the service's port, where its datagram went.
     struct Case {
         const char* name;
         uint16_t port;
         const RawUdp* answered;
+        bool from_service_port;
     };
     const Case cases[] = {
-        {"named port", listener.Port(), &listener},
-        {"0xFFFF: the sending port", kAnswerToSourcePort, &sender},
+        {"named port", listener.Port(), &listener, false},
+        {"the sending port named", sender.Port(), &sender, true},
+        {"0xFFFF: the sending port", kAnswerToSourcePort, &sender, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,11 +133,12 @@ TEST_F(RendezvousServiceTest, TestPacketsAreAnsweredAtTheNamedPortOrTheSendingOn
         auto answer = AnswerAt(*c.answered, 5000, &from);
         ASSERT_TRUE(answer.has_value());
         EXPECT_EQ(answer->size(), kRegistrationBytes);
-        EXPECT_EQ(from, Service());
+        EXPECT_EQ(from.address, Service().address);
+        EXPECT_EQ(from.port == Service().port, c.from_service_port) << from.port;
     }
     sender.SendTo(Test(0), Service());  // port 0 cannot be answered
     EXPECT_FALSE(AnswerAt(sender, 100).has_value());
-    EXPECT_EQ(service_->GetCounters().Tests, 2u);
+    EXPECT_EQ(service_->GetCounters().Tests, 3u);
     EXPECT_EQ(service_->UserCount(), 0u);  // a test names no user
 }
 
