@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "base/Trace.h"
 #include "net/ServiceKey.h"
 #include "net/crypto/KeyDerivation.h"
 #include "net/proto/ControlMessage.h"
@@ -92,7 +93,7 @@ bool CINetLink::Open() {
     }
     if (config_.RequiresPinhole) {
         DeriveServiceKey(config_.ServerKeyWord, config_.VersionServerHost, server_encrypt_, server_decrypt_);
-        directory_address_ = ResolveServiceHost(config_.DirectoryServerHost);
+        directory_address_ = ResolveDirectory();
     }
     params_sent_ = false;
     new_peer_params_ = false;
@@ -583,6 +584,11 @@ void CINetLink::Pump() {
     }
 }
 
+uint32_t CINetLink::ResolveDirectory() const {
+    return config_.ResolveHost ? config_.ResolveHost(config_.DirectoryServerHost)
+                               : ResolveServiceHost(config_.DirectoryServerHost);
+}
+
 bool CINetLink::FromDirectoryServer(uint32_t address) const {
     return address != 0 && address == directory_address_;
 }
@@ -591,6 +597,16 @@ void CINetLink::PumpListening() {
     if (!memory_) return;
     if (reregister_.Expired()) {
         reregister_.Start(kReregisterMs);
+        if (config_.RequiresPinhole) {
+            // The service's datagrams are taken only from the address the
+            // name has now; one that does not resolve keeps the last.
+            const uint32_t address = ResolveDirectory();
+            if (address != 0 && address != directory_address_) {
+                Trace("CINetLink.Pump: the directory server %s is now at %s\n",
+                      config_.DirectoryServerHost.c_str(), FormatIpv4(address).c_str());
+                directory_address_ = address;
+            }
+        }
         RegistrationStep();
     }
     uint8_t* datagram = slots_[0].data;

@@ -171,6 +171,7 @@ private:
 
     void PumpListening();
     void RegistrationStep();
+    uint32_t ResolveDirectory() const;
     bool FromDirectoryServer(uint32_t address) const;
     void HandleRegistrationAnswer(const uint8_t* datagram);
     void HandleInvitation(const uint8_t* datagram);
@@ -229,7 +230,8 @@ private:
     AesContext stream_decrypt_;
     AesContext server_encrypt_;
     AesContext server_decrypt_;
-    // The directory server's address as resolved at Open; 0 when unknown.
+    // The directory server's address as resolved at Open and again at each
+    // registration step; 0 when unknown.
     uint32_t directory_address_ = 0;
 
     CSocket socket_;

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace kestrel {
 
@@ -19,6 +21,10 @@ struct LinkConfig {
     // Where registrations and keep-alives go (port 3435), and whose
     // datagrams are never taken for a caller.
     std::string DirectoryServerHost;
+    // Turns DirectoryServerHost into its first IPv4 address (0: none);
+    // empty: the system's resolver. The transport asks again every 30 s
+    // while it listens, so that a server whose name moves is followed.
+    std::function<uint32_t(std::string_view)> ResolveHost;
     // The user's number in the Shared Directory (0: not registered).
     uint32_t GlobalID = 0;
     // Incoming calls need the rendezvous service, and listen on a port the

@@ -157,6 +157,57 @@ TEST_F(ListeningLinkTest, OnlyTheServicesAnswerForThisUserSetsThePublicPort) {
     }
 }
 
+// The service's datagrams are taken from the address the server's name has
+// now: asked again at each registration step, so that a server that moves
+// is followed and its old address is no longer heard.
+TEST_F(ListeningLinkTest, TheServerIsFollowedWhenItsNameMovesAndOnlyItsNewAddressIsHeard) {
+    auto moved = BindFreshLoopbackAddress(kRendezvousPort);
+    ASSERT_TRUE(moved);
+    auto resolved = std::make_shared<uint32_t>(directory_->Local().address);
+    LinkConfig config = config_;
+    config.DirectoryServerHost = "directory.example";
+    config.ResolveHost = [resolved](std::string_view host) {
+        return host == "directory.example" ? *resolved : 0;
+    };
+    auto link = StartLink(0, config);
+    Ipv4Endpoint link_address;
+    ASSERT_TRUE(AtDirectory(*link, 5000, &link_address).has_value());
+    auto answer = [&](uint16_t port) {
+        Bytes plain(kRegistrationBytes);
+        BuildRegistrationAnswer(port, kOwnId, plain.data());
+        return Enciphered(plain, encrypt_);
+    };
+
+    // Moved, but not asked again yet: the new address is not the server.
+    *resolved = moved->Local().address;
+    Deliver(*link, *moved, answer(40001), link_address);
+    EXPECT_EQ(link->GetLocalPort(), 0);
+
+    clock_.Advance(CINetLink::kReregisterMs);
+    std::optional<Bytes> registration;
+    ASSERT_TRUE(PumpUntil(
+        {link.get()},
+        [&] {
+            registration = moved->Receive(0);
+            return registration.has_value();
+        },
+        5000));
+    EXPECT_EQ(registration->size(), kRegistrationBytes);
+    Deliver(*link, *moved, answer(40002), link_address);
+    EXPECT_EQ(link->GetLocalPort(), 40002);
+    Deliver(*link, *directory_, answer(40003), link_address);
+    EXPECT_EQ(link->GetLocalPort(), 40002);
+
+    // A name that no longer resolves keeps the last address.
+    *resolved = 0;
+    clock_.Advance(CINetLink::kReregisterMs);
+    ASSERT_TRUE(PumpUntil(
+        {link.get()}, [&] { return moved->Receive(0).has_value(); }, 5000));
+    Deliver(*link, *moved, answer(40004), link_address);
+    EXPECT_EQ(link->GetLocalPort(), 40004);
+    EXPECT_EQ(link->GetStatus(), TS_LISTENING);
+}
+
 TEST_F(ListeningLinkTest, AnInvitationForAnotherUserMakesTheLinkPunch) {
     GetAppState().publicAddress.Set("198.51.100.7");
     RawUdp invited;  // the other user's codec
