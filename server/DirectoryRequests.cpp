@@ -192,7 +192,13 @@ std::vector<CDirectoryText> CDirectoryRequests::GetEntry(const DirectoryEntry& r
         asker != id) {
         DirectoryEntry asking;
         store_.GetEntry(asker, asking);
-        inviter_(asker, Get(asking, "localip"), id, Get(entry, "localip"));
+        const auto party = [](uint32_t party_id, const DirectoryEntry& fields) {
+            uint32_t port = 0;
+            if (!ParseDirectoryId(Get(fields, "portnumber"), port) || port > 65535) port = 0;
+            return PinholeParty{party_id, Get(fields, "localip"), Get(fields, "ipaddress"),
+                                static_cast<int>(port)};
+        };
+        inviter_(party(asker, asking), party(id, entry));
     }
     return {EntryAnswer("getentryresult", entry)};
 }

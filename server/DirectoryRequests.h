@@ -23,11 +23,20 @@ struct DirectoryRequestsConfig {
     size_t MaxSearchResults = 100;
 };
 
-// A codec (asker) asked for a contact that needs a pinhole: both should be
-// invited to punch towards each other. The local addresses are the
-// "localip" fields of their entries (may be empty).
-using PinholeInviter = std::function<void(uint32_t asker, const std::string& asker_local, uint32_t contact,
-                                          const std::string& contact_local)>;
+// One of two codecs to invite, as its directory entry has it: its id, its
+// address inside its own network ("localip") and where it is reached from
+// outside ("ipaddress", "portnumber"; empty and 0 when missing).
+struct PinholeParty {
+    uint32_t Id = 0;
+    std::string LocalAddress;
+    std::string PublicAddress;
+    int Port = 0;
+};
+
+// Called when a codec asks for a contact that is reached through a pinhole
+// ("connection" = "pinhole"): the two should be invited to punch towards
+// each other.
+using PinholeInviter = std::function<void(const PinholeParty& asker, const PinholeParty& contact)>;
 
 // Turns one request message into its answer messages. Every field is
 // checked (known keys, lengths, characters, numbers) before anything is

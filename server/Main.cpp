@@ -40,13 +40,16 @@ int main(int argc, char** argv) {
     std::unique_ptr<CRendezvousService> rendezvous;
     // A codec asking for a contact behind a pinhole: both are invited to
     // punch towards each other, each told the other's local address.
-    CDirectoryRequests requests(store, options.requests,
-                                [&rendezvous](uint32_t asker, const std::string& asker_local,
-                                              uint32_t contact, const std::string& contact_local) {
-                                    rendezvous->SetLocalAddress(asker, asker_local);
-                                    rendezvous->SetLocalAddress(contact, contact_local);
-                                    rendezvous->InvitePair(asker, contact);
-                                });
+    CDirectoryRequests requests(
+        store, options.requests, [&rendezvous](const PinholeParty& asker, const PinholeParty& contact) {
+            const auto party = [](const PinholeParty& p) {
+                const uint32_t address = ParseDottedQuad(p.PublicAddress.c_str());
+                return CRendezvousService::InviteParty{
+                    p.Id, p.LocalAddress,
+                    Ipv4Endpoint{address == 0xFFFFFFFFu ? 0 : address, static_cast<uint16_t>(p.Port)}};
+            };
+            rendezvous->InvitePair(party(asker), party(contact));
+        });
     CDirectoryServer directory(options.directory, requests);
     if (!directory.Open(error)) {
         std::fprintf(stderr, "kestrel-directory: %s\n", error.c_str());

@@ -228,11 +228,29 @@ void CRendezvousService::ForgetSilentUsers(uint32_t now) {
 }
 
 bool CRendezvousService::InvitePair(uint32_t first, uint32_t second) {
-    if (first == second || !FindUser(first) || !FindUser(second)) return false;
-    const User& a = users_.at(first);
-    const User& b = users_.at(second);
-    const bool sent_a = SendInvitation(a, second, b);
-    const bool sent_b = SendInvitation(b, first, a);
+    return InvitePair(InviteParty{first, {}, {}}, InviteParty{second, {}, {}});
+}
+
+bool CRendezvousService::InvitePair(const InviteParty& first, const InviteParty& second) {
+    if (first.GlobalId == 0 || first.GlobalId == second.GlobalId) return false;
+    // A registered user is where its datagrams come from; anyone else where
+    // its entry says.
+    const auto where = [this](const InviteParty& party, User& user) {
+        const auto known = FindUser(party.GlobalId);
+        if (known) {
+            user = users_.at(party.GlobalId);
+        } else if (party.Entry.address != 0 && party.Entry.port != 0) {
+            user.endpoint = party.Entry;
+        } else {
+            return false;
+        }
+        if (!party.LocalAddress.empty()) user.local_address = party.LocalAddress;
+        return true;
+    };
+    User a, b;
+    if (!where(first, a) || !where(second, b)) return false;
+    const bool sent_a = SendInvitation(a, second.GlobalId, b);
+    const bool sent_b = SendInvitation(b, first.GlobalId, a);
     return sent_a && sent_b;
 }
 

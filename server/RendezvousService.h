@@ -76,6 +76,16 @@ public:
     // other, so that each opens its gateway towards the other. False (nothing
     // sent) when either user is unknown or they are the same.
     bool InvitePair(uint32_t first, uint32_t second);
+    // One of a pair to invite. A user that has not registered (a codec that
+    // listens on a port of its own sends keep-alives, which name nobody) is
+    // reached at Entry, where its directory entry says it is; the local
+    // address, when given, is the one its invitations name.
+    struct InviteParty {
+        uint32_t GlobalId = 0;
+        std::string LocalAddress;
+        Ipv4Endpoint Entry;  // address 0: none
+    };
+    bool InvitePair(const InviteParty& first, const InviteParty& second);
 
     struct Counters {
         uint64_t Registrations = 0;

@@ -22,8 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return s;
     }();
     CDirectoryRequests requests(*store, DirectoryRequestsConfig{.NewVersionText = "V1.9a."},
-                                [](uint32_t asker, const std::string&, uint32_t contact, const std::string&) {
-                                    if (asker == 0 || contact == 0 || asker == contact) std::abort();
+                                [](const PinholeParty& asker, const PinholeParty& contact) {
+                                    if (asker.Id == 0 || contact.Id == 0 || asker.Id == contact.Id ||
+                                        contact.Port < 0 || contact.Port > 65535) {
+                                        std::abort();
+                                    }
                                 });
     CDirectoryReceiver receiver([](uint8_t*, size_t blocks) { return blocks % 16 == 0; });
     size_t at = 0;

@@ -21,10 +21,8 @@ protected:
     }
     void MakeRequests(DirectoryRequestsConfig config) {
         requests_ = std::make_unique<CDirectoryRequests>(
-            store_, config,
-            [this](uint32_t asker, const std::string& asker_local, uint32_t contact,
-                   const std::string& contact_local) {
-                invitations_.emplace_back(asker, asker_local, contact, contact_local);
+            store_, config, [this](const PinholeParty& asker, const PinholeParty& contact) {
+                invitations_.emplace_back(asker, contact);
             });
     }
 
@@ -61,7 +59,7 @@ protected:
 
     CDirectoryStore store_;
     std::unique_ptr<CDirectoryRequests> requests_;
-    std::vector<std::tuple<uint32_t, std::string, uint32_t, std::string>> invitations_;
+    std::vector<std::pair<PinholeParty, PinholeParty>> invitations_;
 };
 
 TEST_F(DirectoryRequestsTest, FirstSetEntryRegistersAndGivesASecretThatLaterChangesNeed) {
@@ -262,9 +260,17 @@ TEST_F(DirectoryRequestsTest, UpdateIpRecordsTheAddressSeenAndAskingForAPinholeC
     // Asking for the callee invites both; a contact without a pinhole, or
     // an anonymous asker, invites nobody.
     AskOne({{"command", "getentry"}, {"entry", std::to_string(callee)}, {"myid", std::to_string(caller)}});
+    // Each as its entry has it: the caller has reported no address yet.
     ASSERT_EQ(invitations_.size(), 1u);
-    EXPECT_EQ(invitations_[0],
-              std::make_tuple(caller, std::string("192.168.1.20"), callee, std::string("10.0.0.5")));
+    const auto& [asker, contact] = invitations_[0];
+    EXPECT_EQ(asker.Id, caller);
+    EXPECT_EQ(asker.LocalAddress, "192.168.1.20");
+    EXPECT_EQ(asker.PublicAddress, "");
+    EXPECT_EQ(asker.Port, 0);
+    EXPECT_EQ(contact.Id, callee);
+    EXPECT_EQ(contact.LocalAddress, "10.0.0.5");
+    EXPECT_EQ(contact.PublicAddress, "203.0.113.50");
+    EXPECT_EQ(contact.Port, 5007);
     AskOne({{"command", "getentry"}, {"entry", std::to_string(caller)}, {"myid", std::to_string(callee)}});
     AskOne({{"command", "getentry"}, {"entry", std::to_string(callee)}, {"myid", "0"}});
     EXPECT_EQ(invitations_.size(), 1u);

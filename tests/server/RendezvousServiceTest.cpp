@@ -277,6 +277,29 @@ TEST_F(RendezvousServiceTest, AnInvitationGoesToEachOfThePair) {
     EXPECT_EQ(service_->GetCounters().Invitations, 2u);
 }
 
+// A codec on a port of its own sends keep-alives, never a registration: it
+// is invited where its directory entry says it is reached.
+TEST_F(RendezvousServiceTest, AnUnregisteredUserIsInvitedWhereItsEntrySays) {
+    RawUdp registered, listening;
+    Register(registered, 11);
+    using Party = CRendezvousService::InviteParty;
+    EXPECT_FALSE(service_->InvitePair(Party{11, "", {}}, Party{33, "", {}}));  // nowhere to send
+    ASSERT_TRUE(service_->InvitePair(Party{11, "", {}}, Party{33, "10.0.0.33", listening.Local()}));
+    auto to_listening = AnswerAt(listening);
+    ASSERT_TRUE(to_listening.has_value());
+    HolePunchInvitation invitation;
+    ASSERT_TRUE(ParseHolePunchInvitation(to_listening->data(), to_listening->size(), invitation));
+    EXPECT_EQ(invitation.GlobalId, 11u);
+    EXPECT_EQ(invitation.PortNumber, registered.Port());
+    auto to_registered = AnswerAt(registered);
+    ASSERT_TRUE(to_registered.has_value());
+    ASSERT_TRUE(ParseHolePunchInvitation(to_registered->data(), to_registered->size(), invitation));
+    EXPECT_EQ(invitation.GlobalId, 33u);
+    EXPECT_EQ(invitation.PortNumber, listening.Port());
+    EXPECT_EQ(invitation.LocalIp, "10.0.0.33");
+    EXPECT_EQ(service_->UserCount(), 1u);  // an invitation registers nobody
+}
+
 TEST(RendezvousServiceOpen, RefusesBadAddressesAndTakenPorts) {
     std::string error;
     RendezvousConfig bad;
