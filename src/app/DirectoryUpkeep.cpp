@@ -98,7 +98,9 @@ void CDirectoryUpkeep::Apply(Outcome& outcome) {
     if (outcome.channel) channel_ = std::move(outcome.channel);
     phonebook_.RefreshNamesFromDirectory(snapshot_);
     // The port-mapping step ends each start that reached the directory.
-    if (outcome.start && outcome.reached && outcome.registered) PostPortMapping(false);
+    // The port-mapping step ends each start that reached the directory, as
+    // soon as no call runs (its tests would take the call's port).
+    if (outcome.start && outcome.reached && outcome.registered) mapping_due_ = true;
 }
 
 void CDirectoryUpkeep::Poll(bool engine_idle) {
@@ -113,6 +115,10 @@ void CDirectoryUpkeep::Poll(bool engine_idle) {
     if (engine_idle && !busy_ && refresh_.Expired()) {
         refresh_.Start(kRefreshMs);
         PostRefresh(!reached_);
+    }
+    if (mapping_due_ && engine_idle && !mapping_) {
+        mapping_due_ = false;
+        PostPortMapping(false);
     }
     if (check_.Expired()) {
         if (!engine_idle || mapping_) {

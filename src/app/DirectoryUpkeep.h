@@ -47,7 +47,8 @@ public:
     CDirectoryUpkeep(const CDirectoryUpkeep&) = delete;
     CDirectoryUpkeep& operator=(const CDirectoryUpkeep&) = delete;
 
-    // Collects the phonebook's contacts and posts the start-up requests.
+    // Collects the phonebook's contacts and posts the start-up requests;
+    // again when this codec has just registered.
     void Start();
     // Called (from Poll) with each outcome of the port-mapping step.
     void SetReachabilityHandler(ReachabilityHandler handler) { on_reachability_ = std::move(handler); }
@@ -85,10 +86,11 @@ private:
     // Used on the service thread only, after construction.
     CRegistryKey step_registry_;
     std::unique_ptr<CPortMappingStep> step_;
-    bool busy_ = false;     // a start or refresh is under way
-    bool started_ = false;  // one has finished
-    bool reached_ = false;  // the last one reached the directory
-    bool mapping_ = false;  // a port-mapping step is under way
+    bool busy_ = false;         // a start or refresh is under way
+    bool started_ = false;      // one has finished
+    bool reached_ = false;      // the last one reached the directory
+    bool mapping_ = false;      // a port-mapping step is under way
+    bool mapping_due_ = false;  // one waits for the engine to be idle
 };
 
 }  // namespace kestrel

@@ -7,7 +7,8 @@
 
 namespace kestrel {
 
-void CHeadlessDirectory::Start(bool register_entry, int port) {
+void CHeadlessDirectory::Start(bool register_entry, int port, std::function<void(uint32_t)> registered) {
+    registered_ = std::move(registered);
     register_ = register_entry;
     port_ = port;
     if (register_) PostRegistration();
@@ -23,6 +24,7 @@ void CHeadlessDirectory::PostRegistration() {
     service_->Post([this, port](CDirectoryClient& client) -> CDirectoryService::Completion {
         DirectoryEntry own;
         client.LoadOwnEntry(own);
+        const bool had_id = client.MyId() != 0;
         bool stored = true;
         if (client.MyId() == 0 || !IsDirectoryEntryValid(own)) {
             DirectoryEntry entry = own;
@@ -34,9 +36,10 @@ void CHeadlessDirectory::PostRegistration() {
         }
         const bool reported = stored && client.UpdateIp(port);
         const uint32_t id = client.MyId();
-        return [this, reported, id] {
+        return [this, reported, id, had_id] {
             if (reported) {
                 out_("directory-registered " + std::to_string(id));
+                if (!had_id && id != 0 && registered_) registered_(id);
             } else {
                 err_(" WARNING: Unable to contact Shared Directory");
             }

@@ -30,8 +30,9 @@ public:
     // The service thread that runs the requests; the owner runs their
     // completions. Before Start and LookUpContact.
     void Attach(CDirectoryService& service) { service_ = &service; }
-    // Registers now and then every kRefreshMs when register_entry.
-    void Start(bool register_entry, int port);
+    // Registers now and then every kRefreshMs when register_entry;
+    // registered(id) runs when this codec has just been given its id.
+    void Start(bool register_entry, int port, std::function<void(uint32_t)> registered = {});
     // Repeats the registration when due.
     void Poll();
 
@@ -46,6 +47,7 @@ private:
     Printer out_, err_;
     CDirectoryService* service_ = nullptr;
     bool register_ = false;
+    std::function<void(uint32_t)> registered_;
     int port_ = 0;
     CTimeout refresh_;
 };

@@ -122,7 +122,9 @@ int CHeadlessHost::Run(const CStartupCommandLine& commandLine) {
         const int port = call_.mode == DirectCall::Mode::kListen
                              ? call_.port
                              : subsystems.Registry().GetINetLastPortNumber();
-        directory_.Start(true, port);
+        // A first registration starts the directory's upkeep again, as the
+        // window does when the own entry is activated from its dialog.
+        directory_.Start(true, port, [&upkeep](uint32_t) { upkeep.Start(); });
     }
     engine_ = &engine;
     if (remoteFactory_) {
