@@ -23,14 +23,13 @@ struct CDirectoryUpkeep::Outcome {
 };
 
 CDirectoryUpkeep::CDirectoryUpkeep(DirectoryClientConfig config, std::string server_key_word,
-                                   CRegistryKey& registry, CPhonebook& phonebook)
+                                   CPhonebook& phonebook)
     : config_(config),
       server_key_word_(std::move(server_key_word)),
-      registry_(registry),
       phonebook_(phonebook),
       service_(std::move(config)) {
-    step_registry_.Open();
-    step_ = std::make_unique<CPortMappingStep>(step_registry_, config_.DirectoryServer, config_.Port,
+    registry_.Open();
+    step_ = std::make_unique<CPortMappingStep>(registry_, config_.DirectoryServer, config_.Port,
                                                server_key_word_, config_.VersionServer);
 }
 
@@ -52,41 +51,41 @@ void CDirectoryUpkeep::Start() {
 void CDirectoryUpkeep::PostRefresh(bool start) {
     busy_ = true;
     const std::vector<uint32_t> ids(snapshot_.WantedIds().begin(), snapshot_.WantedIds().end());
-    const bool needs_pinhole = registry_.GetINetRequiresPinhole() != 0;
-    service_.Post([this, start, ids, needs_pinhole, server = config_.DirectoryServer, port = config_.Port,
-                   key_word = server_key_word_, version_server = config_.VersionServer](
-                      CDirectoryClient& client) -> CDirectoryService::Completion {
-        auto outcome = std::make_shared<Outcome>();
-        outcome->start = start;
-        client.SetNeedsPinhole(needs_pinhole);
-        if (start) {
-            DirectoryEntry own;
-            client.LoadOwnEntry(own);
-        }
-        if (client.MyId() != 0) {
-            for (uint32_t id : ids) client.AddCacheId(id);
-            if (!start) client.ExpireCache();
-            client.RefreshCache();
-            for (uint32_t id : ids) {
-                DirectoryEntry entry;
-                if (client.CachedEntry(id, entry)) outcome->entries[id] = std::move(entry);
+    service_.Post(
+        [this, start, ids, server = config_.DirectoryServer, port = config_.Port, key_word = server_key_word_,
+         version_server = config_.VersionServer](CDirectoryClient& client) -> CDirectoryService::Completion {
+            auto outcome = std::make_shared<Outcome>();
+            outcome->start = start;
+            // Read here: a port-mapping step before this job may have changed it.
+            client.SetNeedsPinhole(registry_.GetINetRequiresPinhole() != 0);
+            if (start) {
+                DirectoryEntry own;
+                client.LoadOwnEntry(own);
             }
-            if (start && client.State() == CDirectoryClient::kStateConnected) {
-                auto channel = std::make_unique<CPublicAddressChannel>();
-                const std::string& to = client.ServerInUse().empty() ? server : client.ServerInUse();
-                if (channel->Start(to, port, key_word, version_server)) {
-                    outcome->channel = std::move(channel);
-                } else {
-                    Trace("CDirectoryUpkeep: the public-address channel to %s cannot be opened\n",
-                          to.c_str());
+            if (client.MyId() != 0) {
+                for (uint32_t id : ids) client.AddCacheId(id);
+                if (!start) client.ExpireCache();
+                client.RefreshCache();
+                for (uint32_t id : ids) {
+                    DirectoryEntry entry;
+                    if (client.CachedEntry(id, entry)) outcome->entries[id] = std::move(entry);
+                }
+                if (start && client.State() == CDirectoryClient::kStateConnected) {
+                    auto channel = std::make_unique<CPublicAddressChannel>();
+                    const std::string& to = client.ServerInUse().empty() ? server : client.ServerInUse();
+                    if (channel->Start(to, port, key_word, version_server)) {
+                        outcome->channel = std::move(channel);
+                    } else {
+                        Trace("CDirectoryUpkeep: the public-address channel to %s cannot be opened\n",
+                              to.c_str());
+                    }
                 }
             }
-        }
-        outcome->reached = client.State() == CDirectoryClient::kStateConnected;
-        outcome->registered = client.MyId() != 0 && client.DirectoryActive();
-        outcome->server = client.ServerInUse();
-        return [this, outcome] { Apply(*outcome); };
-    });
+            outcome->reached = client.State() == CDirectoryClient::kStateConnected;
+            outcome->registered = client.MyId() != 0 && client.DirectoryActive();
+            outcome->server = client.ServerInUse();
+            return [this, outcome] { Apply(*outcome); };
+        });
 }
 
 void CDirectoryUpkeep::Apply(Outcome& outcome) {
@@ -104,6 +103,7 @@ void CDirectoryUpkeep::Apply(Outcome& outcome) {
 }
 
 void CDirectoryUpkeep::Poll(bool engine_idle) {
+    call_under_way_ = !engine_idle;
     service_.RunCompletions();
     if (channel_ && channel_->Poll() == 1) {
         GetAppState().publicAddress.Set(channel_->PublicAddress());
@@ -135,8 +135,23 @@ void CDirectoryUpkeep::PostPortMapping(bool check_only) {
     service_.Post(
         [this, check_only, step = step_.get()](CDirectoryClient& client) -> CDirectoryService::Completion {
             if (client.MyId() == 0 || !client.DirectoryActive()) return [this] { mapping_ = false; };
+            // A call that has begun since this was posted would lose its
+            // port to the tests: the step waits for the next idle moment.
+            if (call_under_way_) {
+                return [this, check_only] {
+                    mapping_ = false;
+                    if (check_only) {
+                        check_.Start(kCheckBusyMs);
+                    } else {
+                        mapping_due_ = true;
+                    }
+                };
+            }
             auto outcome =
                 std::make_shared<ReachabilityOutcome>(check_only ? step->Check(client) : step->Run(client));
+            // The directory learns the port and the way in that the step found.
+            if (outcome->ran && !client.UpdateIp(outcome->port))
+                Trace("CDirectoryUpkeep: updateip for port %d failed\n", outcome->port);
             if (outcome->ran && !outcome->reportLong.empty() &&
                 !client.UploadDebug(outcome->reportType, outcome->reportShort, outcome->reportLong)) {
                 Trace("CDirectoryUpkeep: the port-mapping report cannot be uploaded\n");
@@ -150,14 +165,14 @@ void CDirectoryUpkeep::PostPortMapping(bool check_only) {
 }
 
 void CDirectoryUpkeep::PostUpdateIp(int port) {
-    // The public port the rendezvous service saw for a port the system
-    // chose, else the port listened on.
-    if (port == 0) port = registry_.GetINetLastPortNumber();
-    const bool needs_pinhole = registry_.GetINetRequiresPinhole() != 0;
-    service_.Post([port, needs_pinhole](CDirectoryClient& client) -> CDirectoryService::Completion {
+    service_.Post([this, port](CDirectoryClient& client) -> CDirectoryService::Completion {
         if (client.MyId() == 0) return {};
-        client.SetNeedsPinhole(needs_pinhole);
-        if (!client.UpdateIp(port)) Trace("CDirectoryUpkeep: updateip for port %d failed\n", port);
+        // The public port the rendezvous service saw for a port the system
+        // chose, else the port listened on; both as the last port-mapping
+        // step left them, which may have run since this was posted.
+        const int reported = port != 0 ? port : registry_.GetINetLastPortNumber();
+        client.SetNeedsPinhole(registry_.GetINetRequiresPinhole() != 0);
+        if (!client.UpdateIp(reported)) Trace("CDirectoryUpkeep: updateip for port %d failed\n", reported);
         return {};
     });
 }

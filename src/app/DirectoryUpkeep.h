@@ -1,6 +1,7 @@
 // CDirectoryUpkeep: the Shared Directory's start-up and its periodic work, driven from the host's loop.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,7 +17,6 @@
 namespace kestrel {
 
 class CPhonebook;
-class CRegistryKey;
 
 // What the window's directory timers do, for any host:
 // - Start (the start-up step): loads the own entry; when this codec has a
@@ -31,7 +31,7 @@ class CRegistryKey;
 //   the engine is idle, starts again if the last start did not reach the
 //   directory, else refreshes the contacts.
 // The requests run on the service thread; nothing here blocks.
-// Host thread; the phonebook and the registry key outlive the object.
+// Host thread; the phonebook outlives the object.
 class CDirectoryUpkeep {
 public:
     static constexpr uint32_t kFirstRefreshMs = 60000;
@@ -40,8 +40,7 @@ public:
     static constexpr uint32_t kCheckBusyMs = 66000;
     using ReachabilityHandler = std::function<void(const ReachabilityOutcome&)>;
 
-    CDirectoryUpkeep(DirectoryClientConfig config, std::string server_key_word, CRegistryKey& registry,
-                     CPhonebook& phonebook);
+    CDirectoryUpkeep(DirectoryClientConfig config, std::string server_key_word, CPhonebook& phonebook);
     // Waits for the request under way; the rest are dropped.
     ~CDirectoryUpkeep();
     CDirectoryUpkeep(const CDirectoryUpkeep&) = delete;
@@ -52,6 +51,8 @@ public:
     void Start();
     // Called (from Poll) with each outcome of the port-mapping step.
     void SetReachabilityHandler(ReachabilityHandler handler) { on_reachability_ = std::move(handler); }
+    // engine_idle: no call runs or is being placed (a look-up for one
+    // counts), so that the port-mapping step may bind the call's port.
     void Poll(bool engine_idle);
 
     // The service thread, for the host's own requests (registration,
@@ -75,7 +76,6 @@ private:
 
     DirectoryClientConfig config_;
     std::string server_key_word_;
-    CRegistryKey& registry_;
     CPhonebook& phonebook_;
     CDirectoryService service_;
     CDirectorySnapshot snapshot_;
@@ -83,14 +83,17 @@ private:
     CTimeout refresh_;
     CTimeout check_;
     ReachabilityHandler on_reachability_;
-    // Used on the service thread only, after construction.
-    CRegistryKey step_registry_;
+    // The process's registry key, used on the service thread only after
+    // construction (the port-mapping step writes there).
+    CRegistryKey registry_;
     std::unique_ptr<CPortMappingStep> step_;
     bool busy_ = false;         // a start or refresh is under way
     bool started_ = false;      // one has finished
     bool reached_ = false;      // the last one reached the directory
     bool mapping_ = false;      // a port-mapping step is under way
     bool mapping_due_ = false;  // one waits for the engine to be idle
+    // The last Poll's word, for the jobs on the service thread.
+    std::atomic<bool> call_under_way_{false};
 };
 
 }  // namespace kestrel

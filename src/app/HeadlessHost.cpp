@@ -168,7 +168,7 @@ int CHeadlessHost::Run(const CStartupCommandLine& commandLine) {
                          {upkeep.ChannelFd(), POLLIN, 0}};
         poll(fds, 4, std::max<int32_t>(wait, 0));
         if (fds[0].revents != 0 && (signo = signals.Wait(0)) != 0) break;
-        upkeep.Poll(state_ == StateIdle);
+        upkeep.Poll(state_ == StateIdle && !lookupPending_ && !outgoingCall_ && !redialPending_);
         // The transport is made again to listen as the port-mapping step
         // decided, between calls only.
         if (linkRestartPending_ && state_ == StateIdle && !stopping_) {
@@ -253,14 +253,16 @@ void CHeadlessHost::OnEvent(CCodecEngine& engine, const EngineEvent& event, uint
                 callPlaced_ = true;
                 if (call_.host.empty()) {
                     // A directory contact: its current address first.
+                    lookupPending_ = true;
                     directory_.LookUpContact(
                         call_.entry, *phonebook_,
                         [this, &engine](const std::string& host, int port) {
+                            lookupPending_ = false;
                             call_.host = host;
                             call_.port = port;
                             PlaceCall(engine);
                         },
-                        [] {});
+                        [this] { lookupPending_ = false; });
                 } else {
                     PlaceCall(engine);
                 }

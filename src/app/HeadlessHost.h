@@ -78,6 +78,7 @@ private:
     bool callPlaced_ = false;
     bool listening_ = false;
     bool linkRestartPending_ = false;
+    bool lookupPending_ = false;  // a directory contact is looked up for a call
     bool redialPending_ = false;
     bool stopping_ = false;  // after a termination signal: report, start nothing
     uint32_t redialAt_ = 0;

@@ -174,6 +174,8 @@ public:
     std::string Path(const std::string& file) const { return (dir_ / file).string(); }
     // Lines added to the settings file before the start.
     void Ini(const std::string& text) { ini_ += text; }
+    // Runs the program inside this network namespace (ip netns exec).
+    void InNamespace(std::string ns) { ns_ = std::move(ns); }
 
     void Start(const std::vector<std::string>& extra) {
         std::ofstream(Path("KestrelFree.Ini")) << "[Main]\nIDString=" << name_ << "\nNoSplash=1\n" << ini_;
@@ -189,7 +191,13 @@ public:
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + Path("run"), "HOME=" + Path("work"),
                                         "XDG_CONFIG_HOME=" + Path("work/config")};
-        ASSERT_TRUE(child_.Start(Program(), WithProgram(args), Path("work"), env, Path("out"), Path("err")));
+        std::string program = Program();
+        args = WithProgram(args);
+        if (!ns_.empty()) {
+            args.insert(args.begin(), {"netns", "exec", ns_, program});
+            program = "/usr/sbin/ip";
+        }
+        ASSERT_TRUE(child_.Start(program, args, Path("work"), env, Path("out"), Path("err")));
     }
 
     std::string Out() const { return ReadFile(Path("out")); }
@@ -263,6 +271,7 @@ private:
     fs::path dir_;
     std::string name_;
     std::string ini_;
+    std::string ns_;
     ChildProcess child_;
 };
 
