@@ -23,14 +23,14 @@ struct CDirectoryUpkeep::Outcome {
 };
 
 CDirectoryUpkeep::CDirectoryUpkeep(DirectoryClientConfig config, std::string server_key_word,
-                                   CPhonebook& phonebook)
+                                   CPhonebook& phonebook, bool port_mapping)
     : config_(config),
       server_key_word_(std::move(server_key_word)),
       phonebook_(phonebook),
       service_(std::move(config)) {
     registry_.Open();
     step_ = std::make_unique<CPortMappingStep>(registry_, config_.DirectoryServer, config_.Port,
-                                               server_key_word_, config_.VersionServer);
+                                               server_key_word_, config_.VersionServer, port_mapping);
 }
 
 CDirectoryUpkeep::~CDirectoryUpkeep() {

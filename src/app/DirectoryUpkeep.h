@@ -40,7 +40,9 @@ public:
     static constexpr uint32_t kCheckBusyMs = 66000;
     using ReachabilityHandler = std::function<void(const ReachabilityOutcome&)>;
 
-    CDirectoryUpkeep(DirectoryClientConfig config, std::string server_key_word, CPhonebook& phonebook);
+    // port_mapping: UPnP gateways are searched for and asked to map the port.
+    CDirectoryUpkeep(DirectoryClientConfig config, std::string server_key_word, CPhonebook& phonebook,
+                     bool port_mapping = true);
     // Waits for the request under way; the rest are dropped.
     ~CDirectoryUpkeep();
     CDirectoryUpkeep(const CDirectoryUpkeep&) = delete;

@@ -24,12 +24,13 @@ void Store(CRegistryKey& registry, bool requires_pinhole, bool os_assigned, int 
 }  // namespace
 
 CPortMappingStep::CPortMappingStep(CRegistryKey& registry, std::string server, int server_port,
-                                   std::string key_word, std::string version_server)
+                                   std::string key_word, std::string version_server, bool port_mapping)
     : registry_(registry),
       server_(std::move(server)),
       server_port_(server_port),
       key_word_(std::move(key_word)),
       version_server_(std::move(version_server)),
+      port_mapping_(port_mapping),
       mapper_(registry) {}
 
 CReachabilityTest CPortMappingStep::NewTest() const {
@@ -42,7 +43,7 @@ ReachabilityOutcome CPortMappingStep::Run(CDirectoryClient& client) {
     int port = registry_.GetINetPortNumber();
     if (port == 0) return RunOsPortPinhole(client);
     if (port < 1024 || port > 65500) port = kDefaultPort;
-    if (mapper_.MapPort(port, false)) port = mapper_.MappedPort();
+    if (port_mapping_ && mapper_.MapPort(port, false)) port = mapper_.MappedPort();
 
     DirectoryEntry own;
     if (client.LoadOwnEntry(own) && IsDirectoryEntryValid(own)) {
@@ -92,7 +93,7 @@ ReachabilityOutcome CPortMappingStep::RunOsPortPinhole(CDirectoryClient& client)
 }
 
 ReachabilityOutcome CPortMappingStep::Check(CDirectoryClient& client) {
-    if (mapper_.IsMappingValid() || mapper_.RenewMapping()) return {};
+    if (!port_mapping_ || mapper_.IsMappingValid() || mapper_.RenewMapping()) return {};
     return Run(client);
 }
 

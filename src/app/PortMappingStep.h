@@ -35,11 +35,14 @@ struct ReachabilityOutcome {
 // thread alone uses an object.
 class CPortMappingStep {
 public:
+    // Without port_mapping no gateway is searched for or asked to map.
     CPortMappingStep(CRegistryKey& registry, std::string server, int server_port, std::string key_word,
-                     std::string version_server);
+                     std::string version_server, bool port_mapping = true);
 
     // The gateway search of start-up.
-    void StartDiscovery() { mapper_.StartDiscovery(); }
+    void StartDiscovery() {
+        if (port_mapping_) mapper_.StartDiscovery();
+    }
     // The whole step.
     ReachabilityOutcome Run(CDirectoryClient& client);
     // The periodic check: a mapping the gateway has lost and cannot renew
@@ -56,6 +59,7 @@ private:
     std::string server_;
     int server_port_;
     std::string key_word_, version_server_;
+    bool port_mapping_;
     CPortMapper mapper_;
 };
 

@@ -132,6 +132,10 @@ public:
     // (kept for testing against them); 1, the default, keeps frames whole.
     int GetINetAlignFrames() const { return GetInt("INet", "AlignFrames", 1); }
     bool SetINetAlignFrames(int v) { return SetInt("INet", "AlignFrames", v); }
+    // 0 leaves UPnP gateways alone: no gateway search and no port mapping
+    // (the reachability tests still run). 1, the default, maps the port.
+    int GetINetPortMapping() const { return GetInt("INet", "PortMapping", 1); }
+    bool SetINetPortMapping(int v) { return SetInt("INet", "PortMapping", v); }
 
     // --- Servers (the Shared Directory and its services) ---
     // The directory server used until the directory client has chosen one.

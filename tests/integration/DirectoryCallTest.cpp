@@ -46,8 +46,9 @@ protected:
         CallTest::TearDown();
     }
     static std::string ServersIni(int port) {
+        // No UPnP gateway search: these tests stay on loopback.
         return "[Servers]\nDirectoryServer=127.0.0.2\nVersionServer=127.0.0.1\nDirectoryPort=" +
-               std::to_string(port) + "\n";
+               std::to_string(port) + "\n[INet]\nPortMapping=0\n";
     }
     // The id from the "directory-registered ID" line; 0 before it.
     static uint32_t RegisteredId(const Side& side) {

@@ -134,7 +134,7 @@ protected:
         test::GatewayTest::TearDown();
     }
     // Runs the step in the codec's namespace with "INet-PortNumber" = port.
-    ReachabilityOutcome RunStep(int port) {
+    ReachabilityOutcome RunStep(int port, bool port_mapping = true) {
         registry_->SetINetPortNumber(port);
         ReachabilityOutcome outcome;
         DirectoryClientConfig config;
@@ -142,7 +142,7 @@ protected:
         config.VersionServer = "127.0.0.1";
         EXPECT_TRUE(lab_.In(c_, [&] {
             CDirectoryClient client(config, *registry_, *settings_);
-            CPortMappingStep step(*registry_, "5.5.5.2", 3435, "Tern", "127.0.0.1");
+            CPortMappingStep step(*registry_, "5.5.5.2", 3435, "Tern", "127.0.0.1", port_mapping);
             step.StartDiscovery();
             outcome = step.Run(client);
         }));
@@ -180,6 +180,17 @@ TEST_F(PortMappingStepTest, AMappedPortIsReachedWithoutAPinholeAndAPrivilegedPor
     EXPECT_EQ(registry_->GetINetOSAssignedPinhole(), 0);
     EXPECT_EQ(registry_->GetINetLastPortNumber(), 5007);
     EXPECT_EQ(outcome.reportShort, "Port mapped OK. Mapping response received.");
+}
+
+TEST_F(PortMappingStepTest, WithPortMappingOffTheGatewayIsLeftAlone) {
+    ASSERT_TRUE(StartMiniupnpd(true)) << Path("miniupnpd.log");
+    const ReachabilityOutcome outcome = RunStep(5004, false);
+    ASSERT_TRUE(outcome.ran);
+    EXPECT_FALSE(outcome.notReachable);
+    EXPECT_EQ(registry_->GetINetRequiresPinhole(), 1);
+    EXPECT_EQ(outcome.reportShort, " No mapping response received. Relay response received.");
+    EXPECT_EQ(outcome.reportLong.find("Starting discovery"), std::string::npos) << outcome.reportLong;
+    EXPECT_EQ(RouterRules().find("dnat"), std::string::npos);
 }
 
 TEST_F(PortMappingStepTest, ASystemChosenPortIsMarkedForThePinholeBeforeItIsTested) {
