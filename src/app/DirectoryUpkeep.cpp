@@ -39,8 +39,10 @@ CDirectoryUpkeep::~CDirectoryUpkeep() {
 }
 
 void CDirectoryUpkeep::Start() {
-    service_.Post([step = step_.get()](CDirectoryClient&) -> CDirectoryService::Completion {
-        step->StartDiscovery();
+    service_.Post([step = step_.get()](CDirectoryClient& client) -> CDirectoryService::Completion {
+        // Only a codec with a directory id maps its port: without one the
+        // network is not searched at all.
+        if (client.MyId() != 0 && client.DirectoryActive()) step->StartDiscovery();
         return {};
     });
     phonebook_.CollectDirectoryIds(snapshot_);
