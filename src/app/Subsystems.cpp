@@ -203,7 +203,7 @@ bool CSubsystems::StartDirectory() {
     DirectoryClientConfig config = DirectoryClientConfigFromSettings();
     config.SoundCard = AudioDeviceDescription(*settings_, config_.endpoints);
     directory_ = std::make_unique<CDirectoryUpkeep>(std::move(config), settings_->GetServersServerKeyWord(),
-                                                    *phonebook_);
+                                                    *phonebook_, settings_->GetINetPortMapping() != 0);
     directory_->Start();
     return true;
 }
