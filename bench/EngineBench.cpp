@@ -22,17 +22,22 @@
 namespace kestrel {
 namespace {
 
-using Worker = TCallWorker<test::FakeLink, test::FakeHub>;
-
 struct Side {
-    Worker* worker = nullptr;
+    CCallWorker* worker = nullptr;
     CCodecEngine engine{[this](EngineShared& shared) {
         shared.changeScheduling = false;
-        auto w = std::make_unique<Worker>(shared);
+        auto w = std::make_unique<CCallWorker>(shared, test::FakeCallParts());
         worker = w.get();
         return w;
     }};
 };
+
+test::FakeLink& Link(Side& side) {
+    return static_cast<test::FakeLink&>(*side.worker->Link());
+}
+test::FakeHub& Hub(Side& side) {
+    return static_cast<test::FakeHub&>(*side.worker->Hub());
+}
 
 // Posts a command while both engines keep passing (the slot is emptied by a pass).
 bool WhilePassing(Side& a, Side& b, ManualClock& clock, const std::function<bool()>& op) {
@@ -79,7 +84,7 @@ void BM_StreamingPass(benchmark::State& state) {
         step();
         PhonebookEntry d = PhonebookEntry::Blank();
         d.Kind = DK_INTERNET;
-        d.InetPort = answerer.worker->Link()->Port();
+        d.InetPort = Link(answerer).Port();
         d.Coding.Clear();
         d.Coding.CodingType = CT_PCM;
         d.Coding.Samplerate = 48000;
@@ -92,12 +97,12 @@ void BM_StreamingPass(benchmark::State& state) {
         for (auto _ : state) {
             step();
             // Keep the recordings of the stand-ins from growing without end.
-            caller.worker->Hub()->played.clear();
-            caller.worker->Hub()->produced.clear();
-            answerer.worker->Hub()->played.clear();
-            answerer.worker->Hub()->produced.clear();
-            caller.worker->Link()->ClearWritten();
-            answerer.worker->Link()->ClearWritten();
+            Hub(caller).played.clear();
+            Hub(caller).produced.clear();
+            Hub(answerer).played.clear();
+            Hub(answerer).produced.clear();
+            Link(caller).ClearWritten();
+            Link(answerer).ClearWritten();
         }
     }
     CSettings::SetDefaultPath("");

@@ -7,8 +7,6 @@
 
 #include "audio/AsioCatalog.h"
 #include "audio/AudioDevices.h"
-#include "audio/AudioHub.h"
-#include "audio/AudioHubServices.h"
 #include "audio/SoundFileReader.h"
 #include "audio/backends/AsioDriverFactory.h"
 #include "audio/backends/EndpointFactory.h"
@@ -86,15 +84,8 @@ std::string AudioDeviceDescription(const CSettings& settings, const EndpointSour
     return devices.DeviceDescription();
 }
 
-void InstallAudioHubServices(EndpointSource endpoints) {
-    AudioHubServices services;
-    services.endpoints = endpoints ? std::move(endpoints) : EndpointsFromSettings();
-    services.soundFiles = [] { return std::make_unique<CWaveSoundReader>(); };
-    CAudioHub::SetDefaultServices(std::move(services));
-}
-
-void ReleaseAudioHubServices() {
-    CAudioHub::SetDefaultServices({});
+std::function<std::unique_ptr<CSoundFileReader>()> WaveSoundFiles() {
+    return [] { return std::make_unique<CWaveSoundReader>(); };
 }
 
 }  // namespace kestrel

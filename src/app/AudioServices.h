@@ -10,6 +10,7 @@ namespace kestrel {
 class CAsioDriverList;
 class CEndpointComponent;
 class CSettings;
+class CSoundFileReader;
 
 // Gives an endpoint component to the hubs that ask (null: none).
 using EndpointSource = std::function<std::shared_ptr<CEndpointComponent>()>;
@@ -31,13 +32,8 @@ std::unique_ptr<CAsioDriverList> AsioDriversFromSettings(const CSettings& settin
 // settings name. UI thread, at start.
 std::string AudioDeviceDescription(const CSettings& settings, const EndpointSource& endpoints);
 
-// Every audio hub made from now on plays and captures through endpoints
-// (empty: EndpointsFromSettings()) and reads its notify sound with the WAVE
-// reader, until ReleaseAudioHubServices().
-// UI thread, before the engine starts.
-void InstallAudioHubServices(EndpointSource endpoints);
-// Forgets the services, releasing the component. UI thread, after the
-// engine has stopped.
-void ReleaseAudioHubServices();
+// Readers of the hubs' sound files (the notify sound) through the WAVE
+// reader, which also decodes compressed WAVE formats. Any thread.
+std::function<std::unique_ptr<CSoundFileReader>()> WaveSoundFiles();
 
 }  // namespace kestrel

@@ -43,10 +43,6 @@ public:
     // cannot be created or started. startWorker false leaves the worker
     // thread unstarted, so tests can step Pass() themselves.
     bool Start(const std::string& appName, int fastCpu, bool startWorker = true);
-    // The level/recording sink the audio hubs hand both directions of a call
-    // to (null: the hub meters on its own). Before Start; it must outlive
-    // the engine.
-    void SetRecordingSink(CAudioRecordingSink* sink) { shared_.recordingSink = sink; }
     // Stops the worker (waits at most kShutdownWaitMs) and destroys what the
     // engine owns. Safe to call twice.
     void Shutdown();

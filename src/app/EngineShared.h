@@ -16,7 +16,6 @@
 
 namespace kestrel {
 
-class CAudioRecordingSink;
 class PowerInhibit;
 
 // Engine states (reported with WM_ENGINE_STATE).
@@ -138,9 +137,6 @@ struct EngineShared {
     CEngineEvents events;
     EventWaiter waiter;
     PowerInhibit* power = nullptr;
-    // The level/recording sink every audio hub of the engine hands its
-    // audio to (null: the hub's own meter). Set before Start.
-    CAudioRecordingSink* recordingSink = nullptr;
     // False leaves the thread's scheduling alone (tests that step the
     // worker on their own thread).
     bool changeScheduling = true;

@@ -68,9 +68,8 @@ CSubsystems::~CSubsystems() {
     ClosePhonebook();
     registry_.reset();
     if (engine_) engine_->Shutdown();
+    // With the engine go its hubs and the sound devices' component.
     engine_.reset();
-    // No hub is left to use the sound devices.
-    if (audioServices_) ReleaseAudioHubServices();
     settings_.reset();
     instanceLock_.Release();
 }
@@ -209,10 +208,8 @@ bool CSubsystems::StartDirectory() {
 }
 
 bool CSubsystems::StartEngine() {
-    InstallAudioHubServices(config_.endpoints);
-    audioServices_ = true;
-    engine_ = std::make_unique<CCodecEngine>(ProductWorkerFactory());
-    engine_->SetRecordingSink(config_.recordingSink);
+    engine_ =
+        std::make_unique<CCodecEngine>(ProductWorkerFactory({config_.endpoints, config_.recordingSink}));
     if (engine_->Start(appName_, settings_->GetMainFastCPU())) return true;
     ShowError(4, "Unable to init Codec object.");
     return false;

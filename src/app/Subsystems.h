@@ -117,7 +117,6 @@ private:
     // Uses the phonebook and the registry key, so it goes before them.
     std::unique_ptr<CDirectoryUpkeep> directory_;
     std::unique_ptr<CCodecEngine> engine_;
-    bool audioServices_ = false;
 };
 
 }  // namespace kestrel

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "audio/AudioDevices.h"
@@ -15,7 +14,6 @@
 #include "audio/SoundFileReader.h"
 #include "base/Trace.h"
 #include "codec/Codec.h"
-#include "store/Settings.h"
 
 namespace kestrel {
 namespace {
@@ -29,19 +27,6 @@ constexpr int kCaptureBufferBlocks = 15;
 // and frame overhead).
 constexpr int kLosslessFrameRoom = 16;
 constexpr int kWaveBadDevice = 2;  // MMSYSERR_BADDEVICEID
-
-std::mutex& DefaultServicesMutex() {
-    static std::mutex m;
-    return m;
-}
-AudioHubServices& DefaultServicesStore() {
-    static AudioHubServices services;
-    return services;
-}
-AudioHubServices DefaultServices() {
-    std::lock_guard<std::mutex> lock(DefaultServicesMutex());
-    return DefaultServicesStore();
-}
 
 bool Mono(int deviceMode) {
     return deviceMode == DM_MONO;
@@ -76,9 +61,10 @@ void CAudioHub::Buffer::SetCapacity(int bytes) {
 
 // ---- life ---------------------------------------------------------------
 
-CAudioHub::CAudioHub() : CAudioHub(DefaultServices()) {}
-
-CAudioHub::CAudioHub(AudioHubServices services) : services_(std::move(services)) {}
+CAudioHub::CAudioHub(AudioHubServices services, const AudioHubSettings& settings)
+    : services_(std::move(services)), settings_(settings) {
+    if (services_.recordingSink) sink_ = services_.recordingSink;
+}
 
 CAudioHub::~CAudioHub() {
     StopPlayback();
@@ -92,25 +78,18 @@ CAudioHub::~CAudioHub() {
     sink_->CallEnded();
 }
 
-void CAudioHub::SetDefaultServices(AudioHubServices services) {
-    std::lock_guard<std::mutex> lock(DefaultServicesMutex());
-    DefaultServicesStore() = std::move(services);
-}
-
 bool CAudioHub::Init(int fastCpu) {
     fastCpu_ = fastCpu;
-    CSettings settings;
     // Every rate converter of the hub's clients and player uses this filter.
-    const RateQuality quality =
-        settings.GetAudioHighQualitySRC() != 0 ? RateQuality::High : RateQuality::Standard;
+    const RateQuality quality = settings_.highQualitySrc != 0 ? RateQuality::High : RateQuality::Standard;
     if (!player_.Init(fastCpu != 0, quality)) {
         Trace("CAudioHub.Init: the library player cannot start\n");
         return false;
     }
-    kind_ = settings.GetAudioInterfaceKind();
-    inputBoost_ = settings.GetAudioInputBoost();
-    outputBoost_ = settings.GetAudioOutputBoost();
-    monoMix_ = settings.GetAudioMonoMix();
+    kind_ = settings_.interfaceKind;
+    inputBoost_ = settings_.inputBoost;
+    outputBoost_ = settings_.outputBoost;
+    monoMix_ = settings_.monoMix;
 
     // WAVE devices and ASIO drivers have no back end here: their kinds fail
     // when a device is opened (UnavailableText).
@@ -118,20 +97,15 @@ bool CAudioHub::Init(int fastCpu) {
     // Shared-mode endpoints; their failure leaves the other kinds usable.
     if (services_.endpoints) component_ = services_.endpoints();
     if (component_) {
-        const int blockTime = settings.GetCoreAudioBlockTime();
+        const int blockTime = settings_.coreBlockTime;
         auto play = std::make_unique<CCorePlay>(*component_);
         auto capture = std::make_unique<CCoreCapture>(*component_);
         if (play->Init(blockTime, quality) &&
             capture->Init(blockTime + kCaptureExtraMs, kCaptureBufferBlocks, quality)) {
-            play->SetDevice(settings.GetCoreAudioOutput());
-            capture->SetDevice(settings.GetCoreAudioInput());
-            play->SetLevel(settings.GetPlayLevel());
-            const std::string playout = settings.GetAudioPlayout();
-            if (playout != "marks" && playout != "adaptive") {
-                Trace("CAudioHub.Init: unknown Playout \"%s\", playing out between marks\n", playout.c_str());
-            }
-            play->SetAdaptive(playout == "adaptive");
-            capture->SetLevel(settings.GetRecLevel() + inputBoost_);
+            play->SetDevice(settings_.coreOutput);
+            capture->SetDevice(settings_.coreInput);
+            play->SetLevel(settings_.playLevel);
+            capture->SetLevel(settings_.recLevel + inputBoost_);
             corePlay_ = std::move(play);
             coreCapture_ = std::move(capture);
         } else {
@@ -160,18 +134,6 @@ bool CAudioHub::Init(int fastCpu) {
     }
     mix_ = at;
     error_.clear();
-    return true;
-}
-
-void CAudioHub::SetRecordingSink(CAudioRecordingSink* sink) {
-    sink_ = sink ? sink : &meter_;
-}
-
-bool CAudioHub::GetPlayout(double& delayMs, double& ratio) const {
-    const CCorePlay* out = SharedOutput();
-    if (!out || !out->Running() || !out->Adaptive()) return false;
-    delayMs = out->PlayoutDelayMs();
-    ratio = out->PlayoutRatio();
     return true;
 }
 
@@ -205,13 +167,12 @@ void CAudioHub::AttachWake() {
 
 // ---- settings, levels, peaks --------------------------------------------
 
-void CAudioHub::ApplyAudioSettings() {
-    CSettings settings;
+void CAudioHub::ApplyAudioSettings(const AudioHubSettings& settings) {
     // Stopping goes to the clients themselves (not through the kind), so a
     // change of kind cannot leave one running unowned.
-    kind_ = settings.GetAudioInterfaceKind();
-    if (CCorePlay* out = SharedOutput()) out->SetDevice(settings.GetCoreAudioOutput());
-    if (CCoreCapture* in = SharedInput()) in->SetDevice(settings.GetCoreAudioInput());
+    kind_ = settings.interfaceKind;
+    if (CCorePlay* out = SharedOutput()) out->SetDevice(settings.coreOutput);
+    if (CCoreCapture* in = SharedInput()) in->SetDevice(settings.coreInput);
     // A running client was started again on its new endpoint.
     AttachWake();
 }
@@ -259,8 +220,8 @@ bool CAudioHub::TakeErrorText(std::string& out) {
     return true;
 }
 
-bool CAudioHub::PrepareDevice() {
-    monoMix_ = CSettings().GetAudioMonoMix();
+bool CAudioHub::PrepareDevice(const AudioHubSettings& settings) {
+    monoMix_ = settings.monoMix;
     if (kind_ == AIK_ASIO) {
         error_ = UnavailableText(true);
         return false;

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "audio/AudioHubServices.h"
+#include "audio/AudioHubSettings.h"
+#include "audio/CallAudio.h"
 #include "audio/LevelMeterSink.h"
 #include "audio/LibraryPlayer.h"
 #include "audio/NotifySound.h"
@@ -26,7 +28,7 @@ class CEndpointComponent;
 // Joins the sound devices to the codecs for the engine's worker.
 //
 // Device side: opens the output and input of the interface kind the settings
-// select ("Interface" of section "Audio"); shared-mode endpoints play through
+// select (AudioHubSettings::interfaceKind); shared-mode endpoints play through
 // CCorePlay and capture through CCoreCapture over the endpoint component.
 // WAVE devices and ASIO drivers have no back end on this system yet: those
 // kinds fail to open with their device error texts. Keeps the levels, mute,
@@ -47,7 +49,7 @@ class CEndpointComponent;
 // created the hub); the device threads only touch the endpoint clients'
 // rings and the wake event. Failures return false (or nothing moves) and
 // leave a text for TakeErrorText.
-class CAudioHub {
+class CAudioHub final : public CCallAudio {
 public:
     static constexpr int kBufferBytes = 18432;
     static constexpr int kAllocationBytes = 5 * kBufferBytes;
@@ -59,74 +61,68 @@ public:
     // The rate the shared-mode devices run at.
     static constexpr int kDeviceRate = 48000;
 
-    // The services of SetDefaultServices.
-    CAudioHub();
-    explicit CAudioHub(AudioHubServices services);
+    // services: the endpoints, sound files and recording sink the owner
+    // chose; settings: the audio settings it read.
+    CAudioHub(AudioHubServices services, const AudioHubSettings& settings);
     // Stops playback, the encoder and the decoder: no device callback runs
     // after it has returned.
-    ~CAudioHub();
+    ~CAudioHub() override;
     CAudioHub(const CAudioHub&) = delete;
     CAudioHub& operator=(const CAudioHub&) = delete;
-
-    // The services every hub made with the default constructor gets. Call
-    // from the composition root before the engine starts; any thread.
-    static void SetDefaultServices(AudioHubServices services);
 
     // --- device side -----------------------------------------------------
 
     // Starts the library player (fastCpu non-zero: it is ready at once),
-    // reads the interface kind and the boosts, sets up the shared-mode
-    // clients with their settings, loads "Notify.Wav" from the current
-    // folder and allocates the buffers. False when the library player or the
-    // buffers cannot be had.
-    bool Init(int fastCpu);
+    // sets up the shared-mode clients with the settings the hub was made
+    // with, loads "Notify.Wav" from the current folder and allocates the
+    // buffers. False when the library player or the buffers cannot be had.
+    bool Init(int fastCpu) override;
     // A descriptor that becomes readable when a device has played or
     // captured a block; -1 when there is none.
-    int WaitDescriptor() const { return wake_.Fd(); }
-    // Re-reads the interface kind and the devices of the shared-mode kind
-    // ("Output" and "Input" of "CoreAudio"); a running client moves to its
-    // new endpoint.
-    void ApplyAudioSettings();
+    int WaitDescriptor() const override { return wake_.Fd(); }
+    // Takes the interface kind and the devices of the shared-mode kind from
+    // settings; a running client moves to its new endpoint.
+    void ApplyAudioSettings(const AudioHubSettings& settings) override;
     // Output level in 0.1 neper steps; the output boost is added.
-    void SetOutputLevel(int32_t level);
-    void SetLibraryLevel(int32_t level);
+    void SetOutputLevel(int32_t level) override;
+    void SetLibraryLevel(int32_t level) override;
     // On: library audio is added to the microphone; off: it replaces it.
-    void SetVoiceOver(bool on);
+    void SetVoiceOver(bool on) override;
     // Peak meters with max-hold: side 1 the sent audio (the input, or the
     // library item while one plays, plus the input with voice-over), side 0
     // the output. Each result only raises left and right.
-    void GetPeakLevels(int side, int32_t& left, int32_t& right);
+    void GetPeakLevels(int side, int32_t& left, int32_t& right) override;
     // The last device error; false (out untouched) when there is none.
     // Taking it clears it.
-    bool TakeErrorText(std::string& out);
-    // Before a call: re-reads "MonoMix". False, with the error text, when
-    // the interface kind's devices cannot be had (ASIO here).
-    bool PrepareDevice();
+    bool TakeErrorText(std::string& out) override;
+    // Before a call: takes monoMix from settings. False, with the error
+    // text, when the interface kind's devices cannot be had (ASIO here).
+    bool PrepareDevice(const AudioHubSettings& settings) override;
     // Plays the notify sound into the output once, when one is loaded, no
     // library item plays and a decoder or an encoder runs.
-    void PlayNotifySound();
+    void PlayNotifySound() override;
     // Opens a library item for the next StartPlayback.
-    void SetPlayFile(const std::string& path);
+    void SetPlayFile(const std::string& path) override;
     // In a call: the item is converted to the encoder's format and mixed
     // into the sent audio (and heard in the output); idle: the output opens
     // at 48000 Hz for it. False when no item is open or the output cannot
     // start.
-    bool StartPlayback();
+    bool StartPlayback() override;
     // Position and length of the item in ms; true once it has ended.
-    bool GetPlaybackProgress(int32_t& position, int32_t& length);
+    bool GetPlaybackProgress(int32_t& position, int32_t& length) override;
     // Only while playing; in a call the outgoing audio goes back to the
     // microphone, idle the output pauses.
-    bool PausePlayback();
-    bool ResumePlayback();
+    bool PausePlayback() override;
+    bool ResumePlayback() override;
     // Only while playing: back to the start of the item; idle the output stops.
-    bool StopPlayback();
+    bool StopPlayback() override;
     // The transmit coding StartEncoder will use; nothing starts.
-    void StoreEncoderCoding(const CodingParams& params);
-    void SetOutputMute(bool on);
-    void SetOutputPaused(bool on);
+    void StoreEncoderCoding(const CodingParams& params) override;
+    void SetOutputMute(bool on) override;
+    void SetOutputPaused(bool on) override;
     // Input smoothing parameter (0: corrections on) and output mode and
     // correction, as CCoreCapture and CCorePlay define them.
-    void SetSmoothing(int32_t inputParam, int32_t outputParam, int32_t flag);
+    void SetSmoothing(int32_t inputParam, int32_t outputParam, int32_t flag) override;
 
     // --- codec side --------------------------------------------------------
 
@@ -134,52 +130,46 @@ public:
     // output. False (direction stopped) without buffers or coding, for a
     // coding type the hub does not take, or when the output cannot open.
     bool StartDecoder();
-    void StopDecoder();
+    void StopDecoder() override;
     // The peer's coding changed. *restarted tells whether the decoder was
     // (re)started; the output reopens only for a new rate or channel count.
     // False when the new decoder cannot start.
-    bool SetDecoderCoding(const CodingParams& params, bool* restarted);
+    bool SetDecoderCoding(const CodingParams& params, bool* restarted) override;
     // Starts the send direction for the stored encoder coding and opens the
     // input. False as StartDecoder.
-    bool StartEncoder();
-    void StopEncoder();
+    bool StartEncoder() override;
+    void StopEncoder() override;
     // The own coding changed; the encoder restarts only for a new rate, bit
     // rate, type or channel count. False when it cannot start.
-    bool SetEncoderCoding(const CodingParams& params);
+    bool SetEncoderCoding(const CodingParams& params) override;
     // Coded bytes from the link; false (nothing taken) when they do not fit.
-    bool AppendDecoderInput(const uint8_t* data, int bytes);
-    int GetDecoderInputSpace() const;
+    bool AppendDecoderInput(const uint8_t* data, int bytes) override;
+    int GetDecoderInputSpace() const override;
     // Coded bytes ready for the link; TakeEncoded moves up to bytes of them
     // out and returns the count.
-    int GetEncodedBytes() const;
-    int TakeEncoded(uint8_t* out, int bytes);
+    int GetEncodedBytes() const override;
+    int TakeEncoded(uint8_t* out, int bytes) override;
     // Drops captured and encoded audio not yet sent.
-    void FlushEncoderBacklog();
+    void FlushEncoderBacklog() override;
     // frames were lost right before the coded bytes appended next: once the
     // bytes held now are decoded, the decoder makes them up (from the next
     // frame's redundancy, the codec's concealment or a repetition of the
     // audio before the gap).
-    void ConcealLoss(int frames);
+    void ConcealLoss(int frames) override;
     // Frames lost, made up, recovered from redundancy and refused by the
     // decoder so far (for this hub's life).
-    LossCounts GetLossCounts() const { return frameDecoder_.Counts(); }
-    // The adaptive playout's queue delay in ms and its resampling ratio;
-    // false when the output does not play out adaptively.
-    bool GetPlayout(double& delayMs, double& ratio) const;
+    LossCounts GetLossCounts() const override { return frameDecoder_.Counts(); }
     // Redundant data for the frame before each frame in the sent stream,
     // sized for the peer's expected loss in percent; only Opus has it.
     // False when the encoder cannot.
-    bool SetLossProtection(bool on, int expectedLossPercent);
+    bool SetLossProtection(bool on, int expectedLossPercent) override;
     // The receive pumps (decode, then play) and the send pumps (capture,
     // then encode); nothing before Init.
-    void DecodeAndPlay();
-    void CaptureAndEncode();
+    void DecodeAndPlay() override;
+    void CaptureAndEncode() override;
 
     // --- for the engine's owner and for tests ------------------------------
 
-    // Where the hub hands both directions' audio; nullptr returns to the
-    // hub's own meter. The sink must outlive the hub or be replaced first.
-    void SetRecordingSink(CAudioRecordingSink* sink);
     CLevelMeterSink& Meter() { return meter_; }
     int InterfaceKind() const { return kind_; }
     int32_t DecoderType() const { return decoderType_; }
@@ -251,7 +241,9 @@ private:
     CLibraryPlayer player_;
     CNotifySound notify_;
     CLevelMeterSink meter_;
+    // Where both directions' audio goes: the owner's sink, else the meter.
     CAudioRecordingSink* sink_ = &meter_;
+    AudioHubSettings settings_;
 
     int fastCpu_ = 0;
     int kind_ = 0;

@@ -1,4 +1,5 @@
-// AudioHubServices: what the audio hub takes from its owner: the endpoint component and a sound-file reader.
+// AudioHubServices: what the audio hub takes from its owner: the endpoint component, a sound-file reader
+// and the recording sink.
 #pragma once
 
 #include <functional>
@@ -6,6 +7,7 @@
 
 namespace kestrel {
 
+class CAudioRecordingSink;
 class CEndpointComponent;
 class CSoundFileReader;
 
@@ -18,6 +20,9 @@ struct AudioHubServices {
     std::function<std::shared_ptr<CEndpointComponent>()> endpoints;
     // A new reader of sound files (the notify sound); empty: none is read.
     std::function<std::unique_ptr<CSoundFileReader>()> soundFiles;
+    // Where the hub hands both directions' audio (live recording and the
+    // level meters); null: the hub's own meter. It must outlive the hub.
+    CAudioRecordingSink* recordingSink = nullptr;
 };
 
 }  // namespace kestrel

@@ -8,9 +8,10 @@
 
 namespace kestrel {
 
-// The values a transport is built with. They are read once, when the
-// connection manager is created; the engine re-creates it after every call
-// and whenever the settings change.
+// The values a transport is built with. The engine's owner reads them
+// (Load) each time it makes a connection manager, which takes them at its
+// construction; the engine makes a new manager after every call and whenever
+// the settings change.
 struct LinkConfig {
     // Keys the control messages of every call (the digest of the phrase).
     std::string StreamPassPhrase = "Harbour Link";

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "store/AppState.h"
 
@@ -25,7 +26,7 @@ void ClearBlock(PhonebookEntry& entry) {
 
 }  // namespace
 
-CLinkManager::CLinkManager() = default;
+CLinkManager::CLinkManager(LinkConfig config) : config_(std::move(config)) {}
 
 CLinkManager::~CLinkManager() = default;
 
@@ -36,13 +37,8 @@ void CLinkManager::SetState(int state) {
 }
 
 bool CLinkManager::Init(std::string_view program_path, int fast_cpu) {
-    return Init(program_path, fast_cpu, LinkConfig::Load());
-}
-
-bool CLinkManager::Init(std::string_view program_path, int fast_cpu, LinkConfig config) {
     program_path_ = program_path;
     fast_cpu_ = fast_cpu;
-    config_ = std::move(config);
     active_ = nullptr;
     link_.reset();
     capabilities_ = 0;

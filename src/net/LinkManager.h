@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "codec/CodingParams.h"
+#include "net/CallLink.h"
 #include "net/InetLink.h"
 #include "net/LinkConfig.h"
 #include "store/PhonebookEntry.h"
@@ -33,21 +34,20 @@ enum LinkManagerState : int {
 // Only the connection engine's worker thread uses an object. A forwarder
 // returns 0 (TakeReceiveEvent and TakeSendEvent: true) and does nothing
 // while no transport is active.
-class CLinkManager {
+class CLinkManager final : public CCallLink {
 public:
-    CLinkManager();
-    ~CLinkManager();
+    // config: what the transport is built with, read by the owner.
+    explicit CLinkManager(LinkConfig config = {});
+    ~CLinkManager() override;
     CLinkManager(const CLinkManager&) = delete;
     CLinkManager& operator=(const CLinkManager&) = delete;
 
     // Keeps the running program's path and fast_cpu, and builds the Internet
-    // transport with the configuration read now (LinkConfig::Load), unless
-    // the MiniISDN flag of the application state is set. Becomes LM_IDLE.
-    // False when the transport was wanted but could not be made; the manager
-    // then has no capabilities.
-    bool Init(std::string_view program_path, int fast_cpu);
-    // The same with a configuration of the caller's choosing.
-    bool Init(std::string_view program_path, int fast_cpu, LinkConfig config);
+    // transport with the manager's configuration, unless the MiniISDN flag
+    // of the application state is set. Becomes LM_IDLE. False when the
+    // transport was wanted but could not be made; the manager then has no
+    // capabilities.
+    bool Init(std::string_view program_path, int fast_cpu) override;
     const std::string& GetProgramPath() const { return program_path_; }
     int GetFastCpu() const { return fast_cpu_; }
 
@@ -55,72 +55,72 @@ public:
     // "INet-LastPortNumber", or on a port the system chooses when incoming
     // calls need a pinhole on such a port. False otherwise, or when the
     // transport refuses.
-    bool Listen();
+    bool Listen() override;
     // Only in LM_IDLE, and only for a DK_INTERNET destination while the
     // transport exists: calls InetAddress:InetPort. Becomes LM_CALLING; a
     // call the transport refuses makes it LM_CALL_FAILED. False when the call
     // was not placed.
-    bool Connect(const PhonebookEntry& destination);
+    bool Connect(const PhonebookEntry& destination) override;
     // In LM_CALLING or LM_CONNECTED: ends the call. Becomes LM_IDLE.
-    void HangUp();
+    void HangUp() override;
     // Closes the transport (whatever it was doing). Becomes LM_IDLE.
-    void CloseLink();
+    void CloseLink() override;
     // LM_CALL_FAILED becomes LM_IDLE.
-    void AcknowledgeFailure();
+    void AcknowledgeFailure() override;
     // Runs the transport one step and follows its state.
-    void Pump();
+    void Pump() override;
 
     // The state (LinkManagerState); clears the changed flag.
-    int GetStatus();
-    bool HasStatusChanged() const { return state_changed_; }
+    int GetStatus() override;
+    bool HasStatusChanged() const override { return state_changed_; }
     // True when the current call came in rather than being placed here.
-    bool IsIncoming() const { return incoming_; }
+    bool IsIncoming() const override { return incoming_; }
     // DK_INTERNET while a call is (or was last) active, else 0.
-    int GetConnectionType() const { return connection_type_; }
+    int GetConnectionType() const override { return connection_type_; }
     // The destination kinds that can be called: DK_INTERNET once the
     // transport exists, else 0.
-    int GetCapabilities() const { return capabilities_; }
+    int GetCapabilities() const override { return capabilities_; }
     // True when the peer's address has been filled in since the last
     // TakeRemoteInfo.
-    bool HasRemoteInfo() const { return peer_address_fresh_; }
+    bool HasRemoteInfo() const override { return peer_address_fresh_; }
     // Only in LM_CALLING or LM_CONNECTED once the state change has been read:
     // copies the active destination block (with the peer's address and port)
     // into destination. False otherwise.
-    bool TakeRemoteInfo(PhonebookEntry& destination);
+    bool TakeRemoteInfo(PhonebookEntry& destination) override;
     // Why the last Internet call ended (a Winsock number) when kind or the
     // active destination's kind is DK_INTERNET; else 0.
-    int GetErrorCode(int kind);
+    int GetErrorCode(int kind) override;
 
     // This side's coding, kept and passed to the transport.
-    void SetTransmitCoding(const CodingParams& params);
-    void SetLinkModes(int net_type, int sub_type, int fixed_delay_ms);
-    bool GetLinkModes(int* net_type, int* sub_type, int* fixed_delay_ms) const;
+    void SetTransmitCoding(const CodingParams& params) override;
+    void SetLinkModes(int net_type, int sub_type, int fixed_delay_ms) override;
+    bool GetLinkModes(int* net_type, int* sub_type, int* fixed_delay_ms) const override;
 
     // Forwarders to the active transport (see CLink).
-    int GetReceivedBytes();
-    int ReadAudio(void* buf, int len);
-    int GetSendSpace();
-    bool WriteAudio(const void* data, int len);
-    bool SendControl(int type, const void* data, int len);
-    int PeekControlType();
+    int GetReceivedBytes() override;
+    int ReadAudio(void* buf, int len) override;
+    int GetSendSpace() override;
+    bool WriteAudio(const void* data, int len) override;
+    bool SendControl(int type, const void* data, int len) override;
+    int PeekControlType() override;
     int PeekControlLength();
-    void DiscardControl();
-    bool ReadControl(void* buf, int len);
-    void DiscardReceivedAudio();
-    void ClearSendBuffer();
-    bool TakeReceiveEvent();
-    bool TakeSendEvent();
-    bool HasRemoteCodingChanged();
-    void GetRemoteCoding(CodingParams& params);
+    void DiscardControl() override;
+    bool ReadControl(void* buf, int len) override;
+    void DiscardReceivedAudio() override;
+    void ClearSendBuffer() override;
+    bool TakeReceiveEvent() override;
+    bool TakeSendEvent() override;
+    bool HasRemoteCodingChanged() override;
+    void GetRemoteCoding(CodingParams& params) override;
     // Forwarders to the Internet transport's frame alignment (see
     // CINetLink); 0 while no transport is active.
-    int GetWholeFrameBytes(int max);
-    int TakeLostFrames();
+    int GetWholeFrameBytes(int max) override;
+    int TakeLostFrames() override;
 
     // The descriptor that becomes readable when a datagram arrives for the
     // transport, for a worker that waits instead of spinning; -1 when there
     // is no open socket. It stays owned by the manager.
-    int WaitDescriptor() const;
+    int WaitDescriptor() const override;
     // The transport, whether active or not (nullptr when none was built).
     CINetLink* GetTransport() { return link_.get(); }
 

@@ -28,14 +28,27 @@ namespace fs = std::filesystem;
 using test::FakeHub;
 using test::FakeLink;
 using test::FakeNetwork;
-using Worker = TCallWorker<FakeLink, FakeHub>;
 
 // One engine with its worker over the stand-ins, stepped by the test.
 struct Side {
-    Worker* worker = nullptr;
+    CCallWorker* worker = nullptr;
+    // What the owner's parts have made, and the audio settings they read.
+    int linksMade = 0;
+    int hubsMade = 0;
+    AudioHubSettings audioSettings;
     CCodecEngine engine{[this](EngineShared& shared) {
         shared.changeScheduling = false;
-        auto w = std::make_unique<Worker>(shared);
+        CallWorkerParts parts = test::FakeCallParts();
+        parts.makeLink = [this, make = parts.makeLink] {
+            ++linksMade;
+            return make();
+        };
+        parts.makeAudio = [this, make = parts.makeAudio] {
+            ++hubsMade;
+            return make();
+        };
+        parts.audioSettings = [this] { return audioSettings; };
+        auto w = std::make_unique<CCallWorker>(shared, std::move(parts));
         worker = w.get();
         return w;
     }};
@@ -50,8 +63,8 @@ struct Side {
                 states.push_back(static_cast<int32_t>(e.wParam));
         }
     }
-    FakeLink& Link() { return *worker->Link(); }
-    FakeHub& Hub() { return *worker->Hub(); }
+    FakeLink& Link() { return static_cast<FakeLink&>(*worker->Link()); }
+    FakeHub& Hub() { return static_cast<FakeHub&>(*worker->Hub()); }
     // The messages 1036-1042 in order, without 1035.
     std::vector<EngineEvent> CallMessages() const {
         std::vector<EngineEvent> out;
@@ -486,8 +499,46 @@ TEST_F(CallWorkerTest, EachSideAnnouncesWhatItDoesAgainstLossAndLearnsThePeers) 
         EXPECT_NE(std::find(sent.begin(), sent.end(), MSG_LOSS_PROTECTION), sent.end());
         EXPECT_TRUE(side->worker->LossNegotiation().PeerKnown());
         EXPECT_TRUE(side->worker->LossNegotiation().Encoder().redundancy);
+        // The peer decodes redundancy, so this side's encoder is told to send it.
+        EXPECT_TRUE(side->Hub().protection);
         EXPECT_EQ(side->engine.GetLossCounts(), LossCounts{});
     }
+}
+
+// The worker takes every link and hub from its owner's parts: at start,
+// after each call and on a restart; the audio settings the owner reads at
+// that moment go to the hub on a settings change and before a call.
+TEST_F(CallWorkerTest, LinksHubsAndAudioSettingsComeFromTheOwnersParts) {
+    StartBoth();
+    EXPECT_EQ(caller_.linksMade, 1);
+    EXPECT_EQ(caller_.hubsMade, 1);
+
+    caller_.audioSettings.interfaceKind = 1;
+    caller_.audioSettings.coreOutput = 4;
+    ASSERT_TRUE(WhileRunning([&] { return caller_.engine.ApplyAudioSettings(); }));
+    Run(10);
+    EXPECT_EQ(caller_.Hub().applied.interfaceKind, 1);
+    EXPECT_EQ(caller_.Hub().applied.coreOutput, 4);
+
+    caller_.audioSettings.monoMix = 1;
+    ASSERT_TRUE(WhileRunning([&] { return caller_.engine.Connect(Destination("pcm48s")); }));
+    Run(5000, [&] { return Streaming(); });
+    ASSERT_TRUE(Streaming());
+    EXPECT_EQ(caller_.Hub().prepared, 1);
+    EXPECT_EQ(caller_.Hub().applied.monoMix, 1);
+
+    ASSERT_TRUE(WhileRunning([&] { return caller_.engine.Disconnect(); }));
+    Run(200, [&] { return caller_.engine.GetState() == StateIdle; });
+    ASSERT_EQ(caller_.engine.GetState(), StateIdle);
+    EXPECT_EQ(caller_.linksMade, 2);
+    EXPECT_EQ(caller_.hubsMade, 2);
+    EXPECT_EQ(caller_.Hub().prepared, 0);  // a fresh hub
+
+    ASSERT_TRUE(WhileRunning([&] { return caller_.engine.RestartAudio(); }));
+    ASSERT_TRUE(WhileRunning([&] { return caller_.engine.RestartLink(); }));
+    Run(10);
+    EXPECT_EQ(caller_.hubsMade, 3);
+    EXPECT_EQ(caller_.linksMade, 3);
 }
 
 }  // namespace

@@ -54,9 +54,8 @@ TEST_F(EngineLinkTest, CallOverLoopbackReachesStreamingWithVersionsAndAudio) {
     EXPECT_EQ(answerer_.engine.GetReceiveCoding().Samplerate, 16000);
     EXPECT_EQ(answerer_.engine.GetTransmitCoding().CodingType, CT_PCM);
     // Audio arrives in both directions.
-    ASSERT_TRUE(RunUntil([&] {
-        return caller_.worker->Hub()->played.size() > 3200 && answerer_.worker->Hub()->played.size() > 3200;
-    }));
+    ASSERT_TRUE(RunUntil(
+        [&] { return caller_.hub()->played.size() > 3200 && answerer_.hub()->played.size() > 3200; }));
 }
 
 TEST_F(EngineLinkTest, HangUpEndsBothSides) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "EnginePairRig.h"
+#include "audio/CallAudio.h"
 #include "codec/FrameDecoder.h"
 #include "codec/LosslessCodec.h"
 #include "codec/OpusCodec.h"
@@ -26,19 +27,19 @@ constexpr double kPeak = 12000;
 // encoder codes a sine, one frame whenever the last was taken; the
 // decoder input holds what one frame needs, and every frame decoded (or made
 // up) is kept in `played`.
-class CodecHub {
+class CodecHub final : public CCallAudio {
 public:
-    bool Init(int) { return true; }
-    int WaitDescriptor() const { return -1; }
-    void ApplyAudioSettings() {}
-    void SetOutputLevel(int32_t) {}
-    void SetLibraryLevel(int32_t) {}
-    void SetVoiceOver(bool) {}
-    void SetPlayFile(const std::string&) {}
-    bool PrepareDevice() { return true; }
-    bool TakeErrorText(std::string&) { return false; }
-    void StoreEncoderCoding(const CodingParams& c) { encoderCoding_ = c; }
-    bool StartEncoder() {
+    bool Init(int) override { return true; }
+    int WaitDescriptor() const override { return -1; }
+    void ApplyAudioSettings(const AudioHubSettings&) override {}
+    void SetOutputLevel(int32_t) override {}
+    void SetLibraryLevel(int32_t) override {}
+    void SetVoiceOver(bool) override {}
+    void SetPlayFile(const std::string&) override {}
+    bool PrepareDevice(const AudioHubSettings&) override { return true; }
+    bool TakeErrorText(std::string&) override { return false; }
+    void StoreEncoderCoding(const CodingParams& c) override { encoderCoding_ = c; }
+    bool StartEncoder() override {
         encoder_ = Select(encoderCoding_.CodingType);
         if (encoder_ != nullptr) {
             encoder_->SetEncodeParams(encoderCoding_);
@@ -47,8 +48,8 @@ public:
         encoding_ = encoderCoding_.CodingType != CT_NONE;
         return encoding_;
     }
-    void StopEncoder() { encoding_ = false; }
-    bool SetEncoderCoding(const CodingParams& c) {
+    void StopEncoder() override { encoding_ = false; }
+    bool SetEncoderCoding(const CodingParams& c) override {
         if (c.CodingType == CT_NONE) {
             encoding_ = false;
             return true;
@@ -56,8 +57,8 @@ public:
         encoderCoding_ = c;
         return StartEncoder();
     }
-    void FlushEncoderBacklog() { encoded_.clear(); }
-    bool SetDecoderCoding(const CodingParams& c, bool* restarted) {
+    void FlushEncoderBacklog() override { encoded_.clear(); }
+    bool SetDecoderCoding(const CodingParams& c, bool* restarted) override {
         *restarted = true;
         decoderCoding_ = c;
         decoder_ = c.CodingType == CT_LOSSLESS ? static_cast<CCodec*>(&losslessIn_)
@@ -71,26 +72,26 @@ public:
         frameDecoder_.SetRedundancyDecoding(true);
         return frameDecoder_.Start(c, decoder_);
     }
-    void StopDecoder() { frameDecoder_.Stop(); }
-    int GetDecoderInputSpace() const {
+    void StopDecoder() override { frameDecoder_.Stop(); }
+    int GetDecoderInputSpace() const override {
         if (!frameDecoder_.Running()) return 0;
         const int capacity = decoderCoding_.CodingType == CT_LOSSLESS ? frameDecoder_.FramePcmBytes() + 2200
                                                                       : decoderCoding_.FrameBytes;
         return std::max(0, capacity - static_cast<int>(input_.size()));
     }
-    bool AppendDecoderInput(const uint8_t* d, int n) {
+    bool AppendDecoderInput(const uint8_t* d, int n) override {
         if (n > GetDecoderInputSpace()) return false;
         input_.insert(input_.end(), d, d + n);
         return true;
     }
-    int GetEncodedBytes() const { return static_cast<int>(encoded_.size()); }
-    int TakeEncoded(uint8_t* out, int n) {
+    int GetEncodedBytes() const override { return static_cast<int>(encoded_.size()); }
+    int TakeEncoded(uint8_t* out, int n) override {
         n = std::min<int>(n, static_cast<int>(encoded_.size()));
         std::memcpy(out, encoded_.data(), static_cast<size_t>(n));
         encoded_.erase(encoded_.begin(), encoded_.begin() + n);
         return n;
     }
-    void CaptureAndEncode() {
+    void CaptureAndEncode() override {
         if (!encoding_ || !encoded_.empty()) return;
         const int channels = encoderCoding_.DeviceMode == DM_MONO ? 1 : 2;
         const int frameSamples = encoder_ != nullptr
@@ -114,7 +115,7 @@ public:
                                        static_cast<int>(out.size()));
         if (n > 0) encoded_.assign(out.begin(), out.begin() + n);
     }
-    void DecodeAndPlay() {
+    void DecodeAndPlay() override {
         std::vector<int16_t> out(frameDecoder_.FramePcmBytes() / 2 + 8);
         while (frameDecoder_.Running()) {
             const bool lossless = decoderCoding_.CodingType == CT_LOSSLESS;
@@ -131,23 +132,23 @@ public:
             played.insert(played.end(), out.begin(), out.begin() + n / 2);
         }
     }
-    void ConcealLoss(int frames) { frameDecoder_.NoteLost(frames, static_cast<int>(input_.size())); }
-    LossCounts GetLossCounts() const { return frameDecoder_.Counts(); }
-    void SetLossProtection(bool on, int percent) {
+    void ConcealLoss(int frames) override { frameDecoder_.NoteLost(frames, static_cast<int>(input_.size())); }
+    LossCounts GetLossCounts() const override { return frameDecoder_.Counts(); }
+    bool SetLossProtection(bool on, int percent) override {
         protection = on;
         protectionPercent = percent;
-        if (encoder_ != nullptr) encoder_->SetLossProtection(on, percent);
+        return encoder_ == nullptr || encoder_->SetLossProtection(on, percent);
     }
-    void GetPeakLevels(int, int32_t&, int32_t&) {}
-    void SetOutputMute(bool) {}
-    void SetOutputPaused(bool) {}
-    void SetSmoothing(int32_t, int32_t, int32_t) {}
-    void PlayNotifySound() {}
-    bool StartPlayback() { return false; }
-    void PausePlayback() {}
-    void ResumePlayback() {}
-    void StopPlayback() {}
-    bool GetPlaybackProgress(int32_t& position, int32_t& length) {
+    void GetPeakLevels(int, int32_t&, int32_t&) override {}
+    void SetOutputMute(bool) override {}
+    void SetOutputPaused(bool) override {}
+    void SetSmoothing(int32_t, int32_t, int32_t) override {}
+    void PlayNotifySound() override {}
+    bool StartPlayback() override { return false; }
+    bool PausePlayback() override { return false; }
+    bool ResumePlayback() override { return false; }
+    bool StopPlayback() override { return false; }
+    bool GetPlaybackProgress(int32_t& position, int32_t& length) override {
         position = length = 0;
         return false;
     }
@@ -211,13 +212,12 @@ protected:
         ASSERT_TRUE(WhileRunning([&] { return caller_.engine.Connect(Destination(type, rate)); }));
         ASSERT_TRUE(RunUntil([&] {
             return caller_.engine.GetState() == StateStreaming &&
-                   answerer_.engine.GetState() == StateStreaming &&
-                   answerer_.worker->Hub()->played.size() > 48000;
+                   answerer_.engine.GetState() == StateStreaming && answerer_.hub()->played.size() > 48000;
         }));
-        CodecHub& hub = *answerer_.worker->Hub();
+        CodecHub& hub = *answerer_.hub();
         int audio = 0;
         size_t playedAtLoss = 0;
-        caller_.worker->Link()->GetTransport()->SetLossForTests([&](uint16_t, uint8_t packetType) {
+        caller_.link()->GetTransport()->SetLossForTests([&](uint16_t, uint8_t packetType) {
             if (packetType != PT_AUDIO) return false;
             const int n = audio++;
             if (n == 20) playedAtLoss = hub.played.size() / 2;
@@ -260,9 +260,8 @@ TEST_F(EngineLossTest, LosslessLossesAreMadeUpAndCounted) {
 TEST_F(EngineLossTest, TwoKestrelsAgreeOnRedundancyOverTheRealLink) {
     StartBoth();
     ASSERT_TRUE(WhileRunning([&] { return caller_.engine.Connect(Destination(CT_OPUS_MUSIC, 64000)); }));
-    ASSERT_TRUE(
-        RunUntil([&] { return caller_.worker->Hub()->protection && answerer_.worker->Hub()->protection; }));
-    EXPECT_EQ(caller_.worker->Hub()->protectionPercent, 0);
+    ASSERT_TRUE(RunUntil([&] { return caller_.hub()->protection && answerer_.hub()->protection; }));
+    EXPECT_EQ(caller_.hub()->protectionPercent, 0);
     EXPECT_TRUE(caller_.worker->LossNegotiation().PeerKnown());
     EXPECT_TRUE(answerer_.worker->LossNegotiation().PeerKnown());
 }

@@ -17,6 +17,7 @@
 
 #include "app/CallWorker.h"
 #include "app/CodecEngine.h"
+#include "net/LinkConfig.h"
 #include "net/LinkManager.h"
 #include "platform/Clock.h"
 #include "platform/SocketApi.h"
@@ -27,17 +28,22 @@
 namespace kestrel::test {
 
 // One engine over the real connection manager and the hub stand-in Hub,
-// with the events and the states it has reported.
+// with the events and the states it has reported. Each link is built with
+// the configuration of the side's settings when it is made.
 template <class Hub>
 struct EngineSide {
-    using Worker = TCallWorker<CLinkManager, Hub>;
-    Worker* worker = nullptr;
+    CCallWorker* worker = nullptr;
     CCodecEngine engine{[this](EngineShared& shared) {
         shared.changeScheduling = false;
-        auto w = std::make_unique<Worker>(shared);
+        CallWorkerParts parts;
+        parts.makeLink = [] { return std::make_unique<CLinkManager>(LinkConfig::Load()); };
+        parts.makeAudio = [] { return std::make_unique<Hub>(); };
+        auto w = std::make_unique<CCallWorker>(shared, std::move(parts));
         worker = w.get();
         return w;
     }};
+    Hub* hub() const { return static_cast<Hub*>(worker->Hub()); }
+    CLinkManager* link() const { return static_cast<CLinkManager*>(worker->Link()); }
     std::vector<int32_t> states;
     std::vector<EngineEvent> events;
     void Drain() {

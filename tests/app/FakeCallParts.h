@@ -8,9 +8,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/CallWorker.h"
+#include "audio/CallAudio.h"
 #include "codec/CodingParams.h"
+#include "net/CallLink.h"
 #include "platform/Clock.h"
 #include "platform/Timeout.h"
 #include "store/DestinationKind.h"
@@ -41,26 +45,26 @@ struct FakeNetwork {
 // connected by the first audio; the parameters of each side handed to the
 // other while connected; audio and control messages delivered on Pump; hang-up
 // message; 6 s receive time-out with 10054 (audio had arrived) or 10060.
-class FakeLink {
+class FakeLink final : public CCallLink {
 public:
-    ~FakeLink() {
+    ~FakeLink() override {
         Unlisten();
         if (peer_) peer_->peer_ = nullptr;
     }
 
-    bool Init(const char*, int) {
+    bool Init(std::string_view, int) override {
         SetStatus(16);
         return true;
     }
-    int WaitDescriptor() const { return -1; }
-    int32_t GetCapabilities() const { return DK_INTERNET; }
-    bool Listen() {
+    int WaitDescriptor() const override { return -1; }
+    int GetCapabilities() const override { return DK_INTERNET; }
+    bool Listen() override {
         Unlisten();
         port_ = FakeNetwork::NextListenPort()++;
         FakeNetwork::Listeners()[port_] = this;
         return true;
     }
-    bool Connect(const PhonebookEntry& d) {
+    bool Connect(const PhonebookEntry& d) override {
         if (status_ != 16) return false;
         if (FakeNetwork::RefuseConnect() != 0) {
             errorCode_ = FakeNetwork::RefuseConnect();
@@ -77,15 +81,15 @@ public:
         SetStatus(32);
         return true;
     }
-    void HangUp() {
+    void HangUp() override {
         if (status_ == 32 || status_ == 48) Close(true);
     }
-    void CloseLink() { Close(true); }
-    void AcknowledgeFailure() {
+    void CloseLink() override { Close(true); }
+    void AcknowledgeFailure() override {
         if (status_ == 17) SetStatus(16);
     }
 
-    void Pump() {
+    void Pump() override {
         if (status_ == 32 && callDelay_.Expired()) {
             callDelay_.Stop();
             EnterConnected();
@@ -112,15 +116,15 @@ public:
         }
     }
 
-    int32_t GetStatus() {
+    int32_t GetStatus() override {
         changed_ = false;
         return status_;
     }
-    bool HasStatusChanged() const { return changed_; }
-    bool IsIncoming() const { return incoming_; }
-    int32_t GetConnectionType() const { return (status_ == 32 || status_ == 48) ? DK_INTERNET : 0; }
-    bool HasRemoteInfo() const { return remoteInfoFresh_; }
-    bool TakeRemoteInfo(PhonebookEntry& info) {
+    bool HasStatusChanged() const override { return changed_; }
+    bool IsIncoming() const override { return incoming_; }
+    int32_t GetConnectionType() const override { return (status_ == 32 || status_ == 48) ? DK_INTERNET : 0; }
+    bool HasRemoteInfo() const override { return remoteInfoFresh_; }
+    bool TakeRemoteInfo(PhonebookEntry& info) override {
         if (!remoteInfoFresh_) return false;
         PhonebookEntry::SetText(info.InetAddress, "127.0.0.1");
         info.InetPort = peer_ ? peer_->port_ : 0;
@@ -128,69 +132,71 @@ public:
         remoteInfoFresh_ = false;
         return true;
     }
-    int32_t GetErrorCode(int32_t) {
+    int32_t GetErrorCode(int32_t) override {
         int32_t code = errorCode_;
         errorCode_ = 0;
         return code;
     }
-    void SetTransmitCoding(const CodingParams& c) {
+    void SetTransmitCoding(const CodingParams& c) override {
         own_ = c;
         paramsSent_ = false;
     }
-    void SetLinkModes(int32_t t, int32_t s, int32_t f) {
+    void SetLinkModes(int32_t t, int32_t s, int32_t f) override {
         netType_ = t;
         subType_ = s;
         fixed_ = f;
         modesValid_ = true;
     }
-    bool GetLinkModes(int32_t* t, int32_t* s, int32_t* f) const {
+    bool GetLinkModes(int32_t* t, int32_t* s, int32_t* f) const override {
         if (!modesValid_) return false;
         *t = netType_;
         *s = subType_;
         *f = fixed_;
         return true;
     }
-    int GetReceivedBytes() const { return static_cast<int>(receive_.size()); }
-    int ReadAudio(void* buf, int len) {
+    int GetReceivedBytes() override { return static_cast<int>(receive_.size()); }
+    // Any number of bytes makes whole frames here.
+    int GetWholeFrameBytes(int max) override { return std::min(max, GetReceivedBytes()); }
+    int TakeLostFrames() override { return 0; }
+    int ReadAudio(void* buf, int len) override {
         if (!buf || len <= 0) return 0;
         int n = std::min<int>(len, static_cast<int>(receive_.size()));
         std::memcpy(buf, receive_.data(), static_cast<size_t>(n));
         receive_.erase(receive_.begin(), receive_.begin() + n);
         return n;
     }
-    void DiscardReceivedAudio() { receive_.clear(); }
-    int GetSendSpace() const { return 8192 - static_cast<int>(send_.size()); }
-    bool WriteAudio(const void* data, int len) {
+    void DiscardReceivedAudio() override { receive_.clear(); }
+    int GetSendSpace() override { return 8192 - static_cast<int>(send_.size()); }
+    bool WriteAudio(const void* data, int len) override {
         if (len > GetSendSpace()) return false;
         const uint8_t* p = static_cast<const uint8_t*>(data);
         send_.insert(send_.end(), p, p + len);
         written_.insert(written_.end(), p, p + len);
         return true;
     }
-    void ClearSendBuffer() { send_.clear(); }
-    bool TakeReceiveEvent() { return false; }
-    bool TakeSendEvent() { return false; }
-    int32_t PeekControlType() const { return pendingType_; }
-    int32_t PeekControlLength() const { return static_cast<int32_t>(pending_.size()); }
-    void DiscardControl() {
+    void ClearSendBuffer() override { send_.clear(); }
+    bool TakeReceiveEvent() override { return false; }
+    bool TakeSendEvent() override { return false; }
+    int PeekControlType() override { return pendingType_; }
+    void DiscardControl() override {
         pendingType_ = 0;
         pending_.clear();
     }
-    bool ReadControl(void* buf, int len) {
+    bool ReadControl(void* buf, int len) override {
         if (pendingType_ == 0) return false;
         std::memset(buf, 0, static_cast<size_t>(len));
         std::memcpy(buf, pending_.data(), std::min<size_t>(static_cast<size_t>(len), pending_.size()));
         DiscardControl();
         return true;
     }
-    bool SendControl(int32_t type, const void* data, int len) {
+    bool SendControl(int32_t type, const void* data, int len) override {
         if (len > 1400) return false;
         sentControl_.push_back(type);
         if (status_ == 48 && peer_) peer_->ReceiveControl(type, data, len);
         return true;
     }
-    bool HasRemoteCodingChanged() const { return newPeer_; }
-    void GetRemoteCoding(CodingParams& c) {
+    bool HasRemoteCodingChanged() override { return newPeer_; }
+    void GetRemoteCoding(CodingParams& c) override {
         c = peerParams_;
         c.AptxOption = 1;
         newPeer_ = false;
@@ -294,35 +300,36 @@ private:
 // The audio hub's codec side as the engine sees it: the encoder emits one
 // frame of numbered bytes per CaptureAndEncode; the decoder keeps what it is
 // given. Device calls are recorded.
-class FakeHub {
+class FakeHub final : public CCallAudio {
 public:
     static constexpr int kBuffer = 18432;
 
-    bool Init(int) { return true; }
-    int WaitDescriptor() const { return -1; }
-    void ApplyAudioSettings() {}
-    void SetOutputLevel(int32_t level) { outputLevel = level; }
-    void SetLibraryLevel(int32_t level) { libraryLevel = level; }
-    void SetVoiceOver(bool on) { voiceOver = on; }
-    void SetPlayFile(const std::string& path) { playFile = path; }
-    bool PrepareDevice() {
+    bool Init(int) override { return true; }
+    int WaitDescriptor() const override { return -1; }
+    void ApplyAudioSettings(const AudioHubSettings& s) override { applied = s; }
+    void SetOutputLevel(int32_t level) override { outputLevel = level; }
+    void SetLibraryLevel(int32_t level) override { libraryLevel = level; }
+    void SetVoiceOver(bool on) override { voiceOver = on; }
+    void SetPlayFile(const std::string& path) override { playFile = path; }
+    bool PrepareDevice(const AudioHubSettings& s) override {
         ++prepared;
+        applied = s;
         return prepareOk;
     }
-    bool TakeErrorText(std::string& out) {
+    bool TakeErrorText(std::string& out) override {
         if (errorText.empty()) return false;
         out = errorText;
         errorText.clear();
         return true;
     }
-    void StoreEncoderCoding(const CodingParams& c) { encoder = c; }
-    bool StartEncoder() {
+    void StoreEncoderCoding(const CodingParams& c) override { encoder = c; }
+    bool StartEncoder() override {
         if (encoder.CodingType == CT_NONE) return false;
         encoderRunning = encoder.Direction != DIR_RECEIVE_ONLY;
         return true;
     }
-    void StopEncoder() { encoderRunning = false; }
-    bool SetEncoderCoding(const CodingParams& c) {
+    void StopEncoder() override { encoderRunning = false; }
+    bool SetEncoderCoding(const CodingParams& c) override {
         if (c.CodingType == CT_NONE) {
             encoderRunning = false;
             return true;
@@ -330,35 +337,35 @@ public:
         encoder = c;
         return StartEncoder();
     }
-    void FlushEncoderBacklog() {
+    void FlushEncoderBacklog() override {
         ++flushes;
         encoded.clear();
     }
-    bool SetDecoderCoding(const CodingParams& c, bool* restarted) {
+    bool SetDecoderCoding(const CodingParams& c, bool* restarted) override {
         *restarted = decoder.CodingType != c.CodingType || decoder.Samplerate != c.Samplerate;
         decoder = c;
         decoderRunning = c.CodingType != CT_NONE && c.Direction != DIR_TRANSMIT_ONLY;
         if (*restarted) muted = true;
         return true;
     }
-    void StopDecoder() { decoderRunning = false; }
+    void StopDecoder() override { decoderRunning = false; }
     // The decoder's input holds one frame, as the real one does.
-    int GetDecoderInputSpace() const {
+    int GetDecoderInputSpace() const override {
         return std::max(0, std::min(kBuffer, decoder.FrameBytes) - static_cast<int>(input.size()));
     }
-    bool AppendDecoderInput(const uint8_t* d, int n) {
+    bool AppendDecoderInput(const uint8_t* d, int n) override {
         if (n > GetDecoderInputSpace()) return false;
         input.insert(input.end(), d, d + n);
         return true;
     }
-    int GetEncodedBytes() const { return static_cast<int>(encoded.size()); }
-    int TakeEncoded(uint8_t* out, int n) {
+    int GetEncodedBytes() const override { return static_cast<int>(encoded.size()); }
+    int TakeEncoded(uint8_t* out, int n) override {
         n = std::min<int>(n, static_cast<int>(encoded.size()));
         std::memcpy(out, encoded.data(), static_cast<size_t>(n));
         encoded.erase(encoded.begin(), encoded.begin() + n);
         return n;
     }
-    void CaptureAndEncode() {
+    void CaptureAndEncode() override {
         if (!encoderRunning || encoded.size() >= static_cast<size_t>(encoder.FrameBytes)) return;
         for (int i = 0; i < encoder.FrameBytes; ++i) {
             uint8_t b = static_cast<uint8_t>(counter++ * 7 + 3);
@@ -367,31 +374,48 @@ public:
         }
     }
     // A paused output takes nothing, so the input stays full.
-    void DecodeAndPlay() {
+    void DecodeAndPlay() override {
         if (paused) return;
         played.insert(played.end(), input.begin(), input.end());
         input.clear();
     }
-    void GetPeakLevels(int side, int32_t& left, int32_t& right) {
+    void GetPeakLevels(int side, int32_t& left, int32_t& right) override {
         left = std::max(left, side ? 1000 : 2000);
         right = std::max(right, side ? 1001 : 2001);
     }
-    void SetOutputMute(bool on) { muted = on; }
-    void SetOutputPaused(bool on) { paused = on; }
-    void SetSmoothing(int32_t i, int32_t o, int32_t f) {
+    void ConcealLoss(int frames) override { concealed += frames; }
+    LossCounts GetLossCounts() const override { return {}; }
+    bool SetLossProtection(bool on, int expectedLossPercent) override {
+        protection = on;
+        protectionPercent = expectedLossPercent;
+        return true;
+    }
+    void SetOutputMute(bool on) override { muted = on; }
+    void SetOutputPaused(bool on) override { paused = on; }
+    void SetSmoothing(int32_t i, int32_t o, int32_t f) override {
         smoothing[0] = i;
         smoothing[1] = o;
         smoothing[2] = f;
     }
-    void PlayNotifySound() { ++notifies; }
-    bool StartPlayback() {
+    void PlayNotifySound() override { ++notifies; }
+    bool StartPlayback() override {
         playing = playbackOk;
         return playbackOk;
     }
-    void PausePlayback() { playbackPaused = true; }
-    void ResumePlayback() { playbackPaused = false; }
-    void StopPlayback() { playing = false; }
-    bool GetPlaybackProgress(int32_t& position, int32_t& length) {
+    bool PausePlayback() override {
+        playbackPaused = true;
+        return playing;
+    }
+    bool ResumePlayback() override {
+        playbackPaused = false;
+        return playing;
+    }
+    bool StopPlayback() override {
+        const bool was = playing;
+        playing = false;
+        return was;
+    }
+    bool GetPlaybackProgress(int32_t& position, int32_t& length) override {
         position = 1000;
         length = 5000;
         return fileEnded;
@@ -412,7 +436,19 @@ public:
     int32_t smoothing[3] = {-9, -9, -9};
     int notifies = 0;
     int flushes = 0;
+    int concealed = 0;
+    bool protection = false;
+    int protectionPercent = -1;
+    AudioHubSettings applied;  // by the last ApplyAudioSettings or PrepareDevice
     bool playing = false, playbackPaused = false, playbackOk = true, fileEnded = false;
 };
+
+// A worker's parts over the stand-ins above.
+inline CallWorkerParts FakeCallParts() {
+    CallWorkerParts parts;
+    parts.makeLink = [] { return std::make_unique<FakeLink>(); };
+    parts.makeAudio = [] { return std::make_unique<FakeHub>(); };
+    return parts;
+}
 
 }  // namespace kestrel::test

@@ -133,9 +133,9 @@ public:
 // before the gap are decoded: the received audio keeps its length and
 // order, and the counts say what happened.
 TEST_F(AudioHubCodec, LostFramesAreMadeUpWhereTheGapIs) {
-    MakeHub();
     ReceivedAudio sink;
-    hub_->SetRecordingSink(&sink);
+    recordingSink_ = &sink;
+    MakeHub();
     const CodingParams c = Coding(CT_PCM, 48000, DM_MONO);
     bool restarted = false;
     ASSERT_TRUE(hub_->SetDecoderCoding(c, &restarted));
@@ -165,7 +165,7 @@ TEST_F(AudioHubCodec, LostFramesAreMadeUpWhereTheGapIs) {
     EXPECT_TRUE(std::none_of(sink.received.begin() + 240, sink.received.begin() + 480,
                              [](int16_t s) { return s == 2000; }));
     EXPECT_EQ(sink.received.back(), 2000);
-    hub_->SetRecordingSink(nullptr);
+    hub_.reset();
 }
 
 // Redundancy goes into the sent Opus packets only when asked for.
@@ -407,7 +407,7 @@ TEST_F(AudioHubCodec, InterfaceKindsWithoutDevicesFailWithTheirTexts) {
         MakeHub();
         EXPECT_EQ(hub_->InterfaceKind(), t.kind);
         std::string text;
-        EXPECT_EQ(hub_->PrepareDevice(), t.prepared);
+        EXPECT_EQ(hub_->PrepareDevice(Settings()), t.prepared);
         EXPECT_EQ(hub_->TakeErrorText(text), !t.prepareText.empty());
         EXPECT_EQ(text, t.prepareText);
         bool restarted = false;
@@ -424,7 +424,7 @@ TEST_F(AudioHubCodec, InterfaceKindsWithoutDevicesFailWithTheirTexts) {
 }
 
 TEST_F(AudioHubCodec, NothingStartsWithoutACodingOrBeforeInit) {
-    CAudioHub bare(AudioHubServices{});
+    CAudioHub bare(AudioHubServices{}, AudioHubSettings{});
     bare.StoreEncoderCoding(Coding(CT_PCM, 48000, DM_STEREO));
     EXPECT_FALSE(bare.StartEncoder());
     bare.CaptureAndEncode();

@@ -517,7 +517,7 @@ TEST_F(AudioHubDevice, StoppingAfterAChangeOfKindStillStopsTheClients) {
     ASSERT_NE(play->ClientHandle(), 0u);
     ASSERT_NE(capture->ClientHandle(), 0u);
     SetInt("Audio", "Interface", AIK_WAVE);
-    hub_->ApplyAudioSettings();
+    hub_->ApplyAudioSettings(Settings());
     EXPECT_EQ(hub_->InterfaceKind(), AIK_WAVE);
     hub_->StopDecoder();
     hub_->StopEncoder();

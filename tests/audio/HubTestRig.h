@@ -13,6 +13,7 @@
 
 #include "CoreTestRig.h"
 #include "audio/AudioHub.h"
+#include "audio/AudioHubSettings.h"
 #include "audio/SoundFileReader.h"
 #include "audio/backends/virtual/VirtualComponent.h"
 #include "codec/CodingParams.h"
@@ -96,6 +97,8 @@ protected:
     void SetInt(const char* section, const char* key, int value) {
         ASSERT_TRUE(CSettings(ini_).SetInt(section, key, value));
     }
+    // The hub's settings as the test's settings file holds them now.
+    AudioHubSettings Settings() const { return AudioHubSettings::Read(CSettings(ini_)); }
 
     // Builds the device and the hub; call after the settings and options.
     void MakeHub(int fastCpu = 0) {
@@ -111,7 +114,8 @@ protected:
         auto sound = notify_;
         auto opened = openedPath_;
         services.soundFiles = [sound, opened] { return std::make_unique<FakeSoundReader>(sound, opened); };
-        hub_ = std::make_unique<CAudioHub>(std::move(services));
+        services.recordingSink = recordingSink_;
+        hub_ = std::make_unique<CAudioHub>(std::move(services), Settings());
         ASSERT_TRUE(hub_->Init(fastCpu));
     }
 
@@ -205,6 +209,8 @@ protected:
     std::unique_ptr<CAudioHub> hub_;
     std::shared_ptr<FakeSound> notify_;
     std::shared_ptr<std::string> openedPath_;
+    // Handed to the next hub made (null: its own meter); outlives it.
+    CAudioRecordingSink* recordingSink_ = nullptr;
     // false: the decoder gets silence instead of what the encoder sends.
     bool loopback_ = true;
     std::deque<uint8_t> link_;

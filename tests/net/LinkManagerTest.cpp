@@ -29,8 +29,8 @@ protected:
     void TearDown() override { ResetAppState(); }
 
     std::unique_ptr<CLinkManager> Make(const LinkConfig& config) {
-        auto manager = std::make_unique<CLinkManager>();
-        EXPECT_TRUE(manager->Init("/opt/kestrel/kestrel", 1, config));
+        auto manager = std::make_unique<CLinkManager>(config);
+        EXPECT_TRUE(manager->Init("/opt/kestrel/kestrel", 1));
         return manager;
     }
 
@@ -52,9 +52,9 @@ protected:
 };
 
 TEST_F(LinkManagerTest, InitBuildsTheInternetTransportUnlessMiniIsdnIsOn) {
-    CLinkManager manager;
+    CLinkManager manager(PlainConfig());
     EXPECT_EQ(manager.GetCapabilities(), 0);
-    ASSERT_TRUE(manager.Init("/opt/kestrel/kestrel", 1, PlainConfig()));
+    ASSERT_TRUE(manager.Init("/opt/kestrel/kestrel", 1));
     EXPECT_EQ(manager.GetCapabilities(), DK_INTERNET);
     EXPECT_TRUE(manager.HasStatusChanged());
     EXPECT_EQ(manager.GetStatus(), LM_IDLE);
@@ -62,8 +62,8 @@ TEST_F(LinkManagerTest, InitBuildsTheInternetTransportUnlessMiniIsdnIsOn) {
     EXPECT_GE(manager.WaitDescriptor(), 0);
 
     GetAppState().miniIsdnEnabled = true;
-    CLinkManager without;
-    ASSERT_TRUE(without.Init("/opt/kestrel/kestrel", 1, PlainConfig()));
+    CLinkManager without(PlainConfig());
+    ASSERT_TRUE(without.Init("/opt/kestrel/kestrel", 1));
     EXPECT_EQ(without.GetCapabilities(), 0);
     EXPECT_EQ(without.GetTransport(), nullptr);
     EXPECT_EQ(without.WaitDescriptor(), -1);

@@ -1,0 +1,23 @@
+// AudioHubSettings: the settings the audio hub works with, read by its owner and handed to it.
+#include "audio/AudioHubSettings.h"
+
+#include "store/Settings.h"
+
+namespace kestrel {
+
+AudioHubSettings AudioHubSettings::Read(const CSettings& settings) {
+    AudioHubSettings s;
+    s.interfaceKind = settings.GetAudioInterfaceKind();
+    s.inputBoost = settings.GetAudioInputBoost();
+    s.outputBoost = settings.GetAudioOutputBoost();
+    s.monoMix = settings.GetAudioMonoMix();
+    s.coreBlockTime = settings.GetCoreAudioBlockTime();
+    s.coreOutput = settings.GetCoreAudioOutput();
+    s.coreInput = settings.GetCoreAudioInput();
+    s.playLevel = settings.GetPlayLevel();
+    s.recLevel = settings.GetRecLevel();
+    s.highQualitySrc = settings.GetAudioHighQualitySRC();
+    return s;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,27 @@
+// AudioHubSettings: the settings the audio hub works with, read by its owner and handed to it.
+#pragma once
+
+namespace kestrel {
+
+class CSettings;
+
+// The values of sections "Audio", "CoreAudio", "Play" and "Rec" that the hub
+// uses. The owner reads them (Read) and hands them to the hub when it makes
+// one, and again when the settings change or a call is prepared.
+struct AudioHubSettings {
+    int interfaceKind = 3;  // AIK_: "Interface", else from "UseASIO" (3: shared-mode endpoints)
+    int inputBoost = 0;     // 0.1 neper steps
+    int outputBoost = 0;
+    int monoMix = 0;        // a mono call captures both input channels mixed
+    int coreBlockTime = 3;  // ms of a shared-mode block
+    int coreOutput = 0;     // shared-mode endpoints by index
+    int coreInput = 0;
+    int playLevel = 0;       // output level, 0.1 neper steps
+    int recLevel = 0;        // input level, 0.1 neper steps
+    int highQualitySrc = 0;  // non-zero: every rate converter uses the high-quality filter
+
+    // From the settings file; missing values give the defaults above. Any thread.
+    static AudioHubSettings Read(const CSettings& settings);
+};
+
+}  // namespace kestrel

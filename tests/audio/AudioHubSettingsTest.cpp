@@ -1,0 +1,59 @@
+// Tests of AudioHubSettings::Read: each value the audio hub works with comes from its own key.
+#include "audio/AudioHubSettings.h"
+
+#include <gtest/gtest.h>
+
+#include "audio/AudioDevices.h"
+#include "store/Settings.h"
+#include "store/TempDir.h"
+
+namespace kestrel {
+namespace {
+
+class AudioHubSettingsTest : public test::TempDirTest {};
+
+TEST_F(AudioHubSettingsTest, MissingValuesGiveTheDefaults) {
+    const AudioHubSettings s = AudioHubSettings::Read(CSettings(PathOf("KestrelFree.Ini")));
+    const AudioHubSettings defaults;
+    EXPECT_EQ(s.interfaceKind, AIK_SHARED);
+    EXPECT_EQ(defaults.interfaceKind, AIK_SHARED);
+    for (const AudioHubSettings* v : {&s, &defaults}) {
+        EXPECT_EQ(v->inputBoost, 0);
+        EXPECT_EQ(v->outputBoost, 0);
+        EXPECT_EQ(v->monoMix, 0);
+        EXPECT_EQ(v->coreBlockTime, 3);
+        EXPECT_EQ(v->coreOutput, 0);
+        EXPECT_EQ(v->coreInput, 0);
+        EXPECT_EQ(v->playLevel, 0);
+        EXPECT_EQ(v->recLevel, 0);
+        EXPECT_EQ(v->highQualitySrc, 0);
+    }
+}
+
+TEST_F(AudioHubSettingsTest, EachValueComesFromItsKey) {
+    CSettings settings(PathOf("KestrelFree.Ini"));
+    struct Case {
+        const char* section;
+        const char* key;
+        int value;
+        int AudioHubSettings::*field;
+    };
+    const Case cases[] = {
+        {"Audio", "Interface", AIK_WAVE, &AudioHubSettings::interfaceKind},
+        {"Audio", "InputBoost", 7, &AudioHubSettings::inputBoost},
+        {"Audio", "OutputBoost", -4, &AudioHubSettings::outputBoost},
+        {"Audio", "MonoMix", 1, &AudioHubSettings::monoMix},
+        {"CoreAudio", "BlockTime", 10, &AudioHubSettings::coreBlockTime},
+        {"CoreAudio", "Output", 2, &AudioHubSettings::coreOutput},
+        {"CoreAudio", "Input", 5, &AudioHubSettings::coreInput},
+        {"Play", "Level", -12, &AudioHubSettings::playLevel},
+        {"Rec", "Level", 9, &AudioHubSettings::recLevel},
+        {"Audio", "HighQualitySRC", 1, &AudioHubSettings::highQualitySrc},
+    };
+    for (const Case& c : cases) ASSERT_TRUE(settings.SetInt(c.section, c.key, c.value));
+    const AudioHubSettings s = AudioHubSettings::Read(settings);
+    for (const Case& c : cases) EXPECT_EQ(s.*c.field, c.value) << c.section << "/" << c.key;
+}
+
+}  // namespace
+}  // namespace kestrel
