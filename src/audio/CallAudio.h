@@ -115,8 +115,8 @@ public:
     // frames were lost right before the bytes appended next: once the bytes
     // held now are decoded, the decoder makes them up.
     virtual void ConcealLoss(int frames) = 0;
-    // Frames made up, recovered from redundancy and refused by the decoder
-    // (Lost is the link's to count) for this object's life.
+    // Frames the decoder was told were lost, made up, recovered from
+    // redundancy and refused, for this object's life.
     virtual LossCounts GetLossCounts() const = 0;
     // The receive pumps: decode, then play (idle: the library item).
     virtual void DecodeAndPlay() = 0;
