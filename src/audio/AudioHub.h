@@ -8,42 +8,27 @@
 #include "audio/AudioHubServices.h"
 #include "audio/AudioHubSettings.h"
 #include "audio/CallAudio.h"
+#include "audio/CodecPump.h"
+#include "audio/HubDevices.h"
 #include "audio/LevelMeterSink.h"
 #include "audio/LibraryPlayer.h"
 #include "audio/NotifySound.h"
 #include "codec/CodingParams.h"
-#include "codec/FrameDecoder.h"
-#include "codec/LosslessCodec.h"
-#include "codec/OpusCodec.h"
-#include "platform/EventWaiter.h"
 
 namespace kestrel {
 
 class CAudioRecordingSink;
-class CCodec;
 class CCoreCapture;
 class CCorePlay;
-class CEndpointComponent;
 
-// Joins the sound devices to the codecs for the engine's worker.
-//
-// Device side: opens the output and input of the interface kind the settings
-// select (AudioHubSettings::interfaceKind); shared-mode endpoints play through
-// CCorePlay and capture through CCoreCapture over the endpoint component.
-// WAVE devices and ASIO drivers have no back end on this system yet: those
-// kinds fail to open with their device error texts. Keeps the levels, mute,
-// pause and smoothing of the output, the peak meters, the notify sound, and
-// plays library items either to the local output (idle) or into the
-// outgoing audio (in a call, replacing the microphone or over it with
-// voice-over on).
-//
-// Codec side: one 92160-byte allocation holds five buffers of 18432 bytes:
-// coded bytes for the link, coded bytes from the link, captured PCM, decoded
-// PCM and mix audio. Linear PCM is framed by copying (FrameBytes per encoded
-// frame); lossless and Opus run through their CCodec objects; other coding
-// types either refuse to start or open the devices and move nothing.
+// Joins the sound devices to the codecs for the engine's worker: the device
+// half (CHubDevices: the output and input of the selected interface kind)
+// and the codec half (CCodecPump: buffers, encoder, decoder), with the
+// library player, the notify sound and the recording sink between them.
+// Library items play either to the local output (idle) or into the outgoing
+// audio (in a call, replacing the microphone or over it with voice-over on).
 // DecodeAndPlay and CaptureAndEncode are the pumps the engine runs on every
-// pass; full buffers stop a pump until the other side drains them.
+// pass.
 //
 // Every operation belongs to the engine's worker thread (the thread that
 // created the hub); the device threads only touch the endpoint clients'
@@ -51,15 +36,8 @@ class CEndpointComponent;
 // leave a text for TakeErrorText.
 class CAudioHub final : public CCallAudio {
 public:
-    static constexpr int kBufferBytes = 18432;
-    static constexpr int kAllocationBytes = 5 * kBufferBytes;
-    // Coding types the hub accepts: a type passes when it shares a bit with
-    // this mask (1, 16, 32, 64 and therefore also 80, 96, 97 and 272).
-    static constexpr int32_t kAllowedTypes = 0x71;
     static constexpr int kNotifyLevel = 6;
     static constexpr const char* kNotifyFileName = "Notify.Wav";
-    // The rate the shared-mode devices run at.
-    static constexpr int kDeviceRate = 48000;
 
     // services: the endpoints, sound files and recording sink the owner
     // chose; settings: the audio settings it read.
@@ -79,7 +57,7 @@ public:
     bool Init(int fastCpu) override;
     // A descriptor that becomes readable when a device has played or
     // captured a block; -1 when there is none.
-    int WaitDescriptor() const override { return wake_.Fd(); }
+    int WaitDescriptor() const override { return devices_.WaitDescriptor(); }
     // Takes the interface kind and the devices of the shared-mode kind from
     // settings; a running client moves to its new endpoint.
     void ApplyAudioSettings(const AudioHubSettings& settings) override;
@@ -158,7 +136,7 @@ public:
     void ConcealLoss(int frames) override;
     // Frames lost, made up, recovered from redundancy and refused by the
     // decoder so far (for this hub's life).
-    LossCounts GetLossCounts() const override { return frameDecoder_.Counts(); }
+    LossCounts GetLossCounts() const override { return codec_.GetLossCounts(); }
     // Redundant data for the frame before each frame in the sent stream,
     // sized for the peer's expected loss in percent; only Opus has it.
     // False when the encoder cannot.
@@ -171,22 +149,22 @@ public:
     // --- for the engine's owner and for tests ------------------------------
 
     CLevelMeterSink& Meter() { return meter_; }
-    int InterfaceKind() const { return kind_; }
-    int32_t DecoderType() const { return decoderType_; }
-    int32_t EncoderType() const { return encoderType_; }
-    const CodingParams& DecoderCoding() const { return decoderCoding_; }
-    const CodingParams& EncoderCoding() const { return encoderCoding_; }
+    int InterfaceKind() const { return devices_.Kind(); }
+    int32_t DecoderType() const { return codec_.DecoderType(); }
+    int32_t EncoderType() const { return codec_.EncoderType(); }
+    const CodingParams& DecoderCoding() const { return codec_.DecoderCoding(); }
+    const CodingParams& EncoderCoding() const { return codec_.EncoderCoding(); }
     // Fill and capacity of the codec-side buffers.
     struct BufferState {
         int fill = 0;
         int capacity = 0;
     };
-    BufferState EncodedOutState() const { return {encodedOut_.fill, encodedOut_.capacity}; }
-    BufferState DecoderInState() const { return {decoderIn_.fill, decoderIn_.capacity}; }
-    BufferState CaptureInState() const { return {captureIn_.fill, captureIn_.capacity}; }
-    BufferState DecodedOutState() const { return {decodedOut_.fill, decodedOut_.capacity}; }
-    int DecodeMinSpace() const { return decodeMinSpace_; }
-    int EncodeFrameBytes() const { return encodeFrameBytes_; }
+    BufferState EncodedOutState() const { return State(codec_.EncodedOut()); }
+    BufferState DecoderInState() const { return State(codec_.DecoderIn()); }
+    BufferState CaptureInState() const { return State(codec_.Captured()); }
+    BufferState DecodedOutState() const { return State(codec_.Decoded()); }
+    int DecodeMinSpace() const { return codec_.DecodeMinSpace(); }
+    int EncodeFrameBytes() const { return codec_.EncodeFrameBytes(); }
     bool Playing() const { return playing_; }
     bool PlaybackPaused() const { return paused_; }
     bool NotifyPlaying() const { return notifyPlaying_; }
@@ -195,62 +173,27 @@ public:
     const CNotifySound& Notify() const { return notify_; }
     CLibraryPlayer& Player() { return player_; }
     // The shared-mode clients (null when the kind has none).
-    CCorePlay* SharedOutput() const;
-    CCoreCapture* SharedInput() const;
+    CCorePlay* SharedOutput() const { return devices_.SharedOutput(); }
+    CCoreCapture* SharedInput() const { return devices_.SharedInput(); }
 
 private:
-    // One of the five work buffers: a window of the allocation.
-    struct Buffer {
-        uint8_t* data = nullptr;
-        int fill = 0;
-        int capacity = 0;
-        int Space() const { return capacity - fill; }
-        void Consume(int bytes);
-        void Clear() { fill = 0; }
-        void SetCapacity(int bytes);
-    };
-
-    bool InCall() const { return decoderType_ != 0 || encoderType_ != 0; }
-    // The device error text of an interface kind that has no device here.
-    std::string UnavailableText(bool output) const;
-    bool OpenOutput(int codingType, int sourceRate, int deviceMode, bool localPlayback);
-    bool OpenInput(int rate, int captureMode);
-    void SetMixParams(int rate, int deviceMode);
-    void AttachWake();
-    bool SetUpDecoder();
-    bool SetUpEncoder();
-    void FinishDecoderStart();
-    // (Re)starts the decode step for the decoder coding and active codec.
-    void StartFrameDecoder();
-    void FinishEncoderStart();
-    // The decoder coding with room for one whole lossless frame.
-    void AdoptDecoderCoding(const CodingParams& params);
-
-    void DecodePump();
+    static BufferState State(const CCodecPump::Buffer& b) { return {b.fill, b.capacity}; }
+    bool InCall() const { return codec_.DecoderType() != 0 || codec_.EncoderType() != 0; }
     void PlayoutPump();
     void CapturePump();
-    void EncodePump();
     void MixNotifySound();
 
     AudioHubServices services_;
-    // Declared before the device objects: it outlives their device threads.
-    WakeEvent wake_;
-    std::shared_ptr<CEndpointComponent> component_;
-    std::unique_ptr<CCorePlay> corePlay_;
-    std::unique_ptr<CCoreCapture> coreCapture_;
+    AudioHubSettings settings_;
+    CHubDevices devices_;
+    CCodecPump codec_;
     CLibraryPlayer player_;
     CNotifySound notify_;
     CLevelMeterSink meter_;
     // Where both directions' audio goes: the owner's sink, else the meter.
     CAudioRecordingSink* sink_ = &meter_;
-    AudioHubSettings settings_;
 
-    int fastCpu_ = 0;
-    int kind_ = 0;
-    int inputBoost_ = 0;
-    int outputBoost_ = 0;
     int monoMix_ = 0;
-    std::string error_;
 
     // Library playback.
     bool playing_ = false;
@@ -259,32 +202,10 @@ private:
     bool localPlayback_ = false;  // idle playback through the output
     int64_t taken_ = 0;           // bytes taken from the player
     int32_t lengthMs_ = 0;
-    int playRate_ = kDeviceRate;
+    int playRate_ = CHubDevices::kDeviceRate;
     int playMode_ = DM_STEREO;
     bool voiceOver_ = false;
     bool notifyPlaying_ = false;
-
-    // Codec side.
-    std::unique_ptr<uint8_t[]> allocation_;
-    Buffer encodedOut_;
-    Buffer decoderIn_;
-    Buffer captureIn_;
-    Buffer decodedOut_;
-    uint8_t* mix_ = nullptr;
-    CodingParams decoderCoding_ = CodingParams::Cleared();
-    CodingParams encoderCoding_ = CodingParams::Cleared();
-    int32_t decoderType_ = 0;
-    int32_t encoderType_ = 0;
-    int decodeMinSpace_ = 0;
-    bool decoderOpen_ = false;  // the active codec's decoder opened
-    int encodeFrameBytes_ = 0;
-    int captureFrameBytes_ = 2;  // bytes of one captured sample frame
-    CLosslessCodec lossless_;
-    COpusCodec opus_;
-    CCodec* activeDecoder_ = nullptr;
-    // Decodes one frame per step and makes up the frames reported lost.
-    CFrameDecoder frameDecoder_;
-    CCodec* activeEncoder_ = nullptr;
 };
 
 }  // namespace kestrel

@@ -1,0 +1,217 @@
+// CHubDevices: the audio hub's device half: the output and input of the selected interface kind.
+#include "audio/HubDevices.h"
+
+#include "audio/AudioDevices.h"
+#include "audio/CoreCapture.h"
+#include "audio/CorePlay.h"
+#include "audio/EndpointComponent.h"
+#include "base/Trace.h"
+
+namespace kestrel {
+namespace {
+
+// The text of an ASIO driver index that has no driver behind it.
+constexpr const char* kNoAsioDevice = "ASIO device does not exist or is already open.";
+// Capture runs its blocks this much longer than playout, in this many blocks.
+constexpr int kCaptureExtraMs = 3;
+constexpr int kCaptureBufferBlocks = 15;
+constexpr int kWaveBadDevice = 2;  // MMSYSERR_BADDEVICEID
+
+}  // namespace
+
+CHubDevices::CHubDevices(std::function<std::shared_ptr<CEndpointComponent>()> endpoints,
+                         const AudioHubSettings& settings)
+    : endpoints_(std::move(endpoints)), settings_(settings) {}
+
+CHubDevices::~CHubDevices() {
+    // A client left open by a failed start stops here too: nothing plays
+    // after this.
+    if (corePlay_ && corePlay_->ClientHandle()) corePlay_->Stop();
+    if (coreCapture_ && coreCapture_->ClientHandle()) coreCapture_->Stop();
+}
+
+void CHubDevices::Init(RateQuality quality) {
+    kind_ = settings_.interfaceKind;
+    inputBoost_ = settings_.inputBoost;
+    outputBoost_ = settings_.outputBoost;
+
+    // WAVE devices and ASIO drivers have no back end here: their kinds fail
+    // when a device is opened (UnavailableText).
+
+    // Shared-mode endpoints; their failure leaves the other kinds usable.
+    if (endpoints_) component_ = endpoints_();
+    if (!component_) return;
+    const int blockTime = settings_.coreBlockTime;
+    auto play = std::make_unique<CCorePlay>(*component_);
+    auto capture = std::make_unique<CCoreCapture>(*component_);
+    if (play->Init(blockTime, quality) &&
+        capture->Init(blockTime + kCaptureExtraMs, kCaptureBufferBlocks, quality)) {
+        play->SetDevice(settings_.coreOutput);
+        capture->SetDevice(settings_.coreInput);
+        play->SetLevel(settings_.playLevel);
+        capture->SetLevel(settings_.recLevel + inputBoost_);
+        corePlay_ = std::move(play);
+        coreCapture_ = std::move(capture);
+    } else {
+        Trace("CAudioHub.Init: the shared-mode clients cannot be set up\n");
+    }
+}
+
+CCorePlay* CHubDevices::SharedOutput() const {
+    return kind_ == AIK_SHARED ? corePlay_.get() : nullptr;
+}
+
+CCoreCapture* CHubDevices::SharedInput() const {
+    return kind_ == AIK_SHARED ? coreCapture_.get() : nullptr;
+}
+
+std::string CHubDevices::UnavailableText(bool output) const {
+    switch (kind_) {
+        case AIK_ASIO:
+            return kNoAsioDevice;
+        case AIK_SHARED:
+            return SharedDeviceErrorText("no shared-mode endpoints are available", output);
+        default:
+            return WaveDeviceErrorText(kWaveBadDevice, output);
+    }
+}
+
+void CHubDevices::AttachWake() {
+    if (!component_ || !wake_.IsValid()) return;
+    if (corePlay_ && corePlay_->ClientHandle())
+        component_->ClientSetWakeEvent(corePlay_->ClientHandle(), &wake_);
+    if (coreCapture_ && coreCapture_->ClientHandle()) {
+        component_->ClientSetWakeEvent(coreCapture_->ClientHandle(), &wake_);
+    }
+}
+
+void CHubDevices::ApplySettings(const AudioHubSettings& settings) {
+    // Stopping goes to the clients themselves (not through the kind), so a
+    // change of kind cannot leave one running unowned.
+    kind_ = settings.interfaceKind;
+    if (CCorePlay* out = SharedOutput()) out->SetDevice(settings.coreOutput);
+    if (CCoreCapture* in = SharedInput()) in->SetDevice(settings.coreInput);
+    // A running client was started again on its new endpoint.
+    AttachWake();
+}
+
+bool CHubDevices::CanOpen() {
+    if (kind_ != AIK_ASIO) return true;
+    error_ = UnavailableText(true);
+    return false;
+}
+
+bool CHubDevices::TakeErrorText(std::string& out) {
+    if (error_.empty()) return false;
+    out = std::move(error_);
+    error_.clear();
+    return true;
+}
+
+// ---- output -------------------------------------------------------------
+
+bool CHubDevices::OpenOutput(int codingType, int sourceRate, int deviceMode, bool localPlayback) {
+    CCorePlay* out = SharedOutput();
+    if (!out) {
+        error_ = UnavailableText(true);
+        return false;
+    }
+    if (localPlayback) out->SetSmoothing(30, 0);
+    out->SetFormat(codingType, kDeviceRate, sourceRate, deviceMode);
+    if (!out->Start()) {
+        error_ = out->GetLastError();
+        return false;
+    }
+    AttachWake();
+    return true;
+}
+
+void CHubDevices::StopOutput() {
+    if (corePlay_) corePlay_->Stop();
+}
+
+void CHubDevices::Activate() {
+    if (CCorePlay* out = SharedOutput()) out->Activate();
+}
+
+int CHubDevices::Play(const int16_t* pcm, int bytes) {
+    CCorePlay* out = SharedOutput();
+    return out ? out->AddData(pcm, bytes) : 0;
+}
+
+void CHubDevices::SetMixParams(int rate, int deviceMode) {
+    if (CCorePlay* out = SharedOutput()) out->SetMixParams(rate, deviceMode);
+}
+
+int CHubDevices::GetMixSpace() const {
+    CCorePlay* out = SharedOutput();
+    return out ? out->GetMixSpace() : 0;
+}
+
+int CHubDevices::AddMix(const int16_t* pcm, int bytes) {
+    CCorePlay* out = SharedOutput();
+    return out ? out->AddMixData(pcm, bytes) : 0;
+}
+
+// ---- input --------------------------------------------------------------
+
+bool CHubDevices::OpenInput(int rate, int captureMode) {
+    CCoreCapture* in = SharedInput();
+    if (!in) {
+        error_ = UnavailableText(false);
+        return false;
+    }
+    in->SetFormat(kDeviceRate, rate, captureMode);
+    if (!in->Start()) {
+        error_ = in->GetLastError();
+        return false;
+    }
+    AttachWake();
+    return true;
+}
+
+void CHubDevices::StopInput() {
+    if (coreCapture_) coreCapture_->Stop();
+}
+
+int CHubDevices::Capture(int16_t* pcm, int bytes) {
+    CCoreCapture* in = SharedInput();
+    return in ? in->Read(pcm, bytes) : 0;
+}
+
+// ---- levels -------------------------------------------------------------
+
+void CHubDevices::SetOutputLevel(int32_t level) {
+    if (CCorePlay* out = SharedOutput()) out->SetLevel(level + outputBoost_);
+}
+
+void CHubDevices::SetOutputMute(bool on) {
+    if (CCorePlay* out = SharedOutput()) out->SetMute(on);
+}
+
+void CHubDevices::SetOutputPaused(bool on) {
+    CCorePlay* out = SharedOutput();
+    if (!out) return;
+    if (on) {
+        out->Pause();
+    } else {
+        out->Continue();
+    }
+}
+
+void CHubDevices::SetSmoothing(int32_t inputParam, int32_t outputParam, int32_t flag) {
+    if (CCoreCapture* in = SharedInput()) in->SetSmoothing(inputParam);
+    if (CCorePlay* out = SharedOutput()) out->SetSmoothing(outputParam, flag);
+}
+
+void CHubDevices::GetOutputPeaks(int& left, int& right) {
+    left = right = 0;
+    if (CCorePlay* out = SharedOutput()) out->GetPeaks(&left, &right);
+}
+
+void CHubDevices::GetInputPeaks(int& left, int& right) {
+    left = right = 0;
+    if (CCoreCapture* in = SharedInput()) in->GetPeaks(&left, &right);
+}
+
+}  // namespace kestrel
