@@ -53,7 +53,7 @@ bool Ask(int port, const AesContext& enc, const AesContext& dec, const Directory
     CSocket socket;
     if (!socket.Create(true) || !socket.Connect("127.0.0.1", port, 64)) return false;
     for (int i = 0; i < 100 && !socket.IsConnected(); ++i) {
-        if (socket.GetState() == SocketState::Closed) return false;
+        if (socket.GetState() == SocketState::kClosed) return false;
         socket.WaitWritable(50);
     }
     CDirectoryMessage message(enc, dec);

@@ -40,8 +40,8 @@ CDirectoryClient::CDirectoryClient(DirectoryClientConfig config, CRegistryKey& r
     : config_(std::move(config)),
       registry_(registry),
       settings_(settings),
-      server_in_use_(config_.DirectoryServer),
-      directory_active_(registry_.GetDirActive()) {}
+      serverInUse_(config_.DirectoryServer),
+      directoryActive_(registry_.GetDirActive()) {}
 
 uint32_t CDirectoryClient::MyId() const {
     const int id = registry_.GetGlobalID();
@@ -49,7 +49,7 @@ uint32_t CDirectoryClient::MyId() const {
 }
 
 std::string CDirectoryClient::OwnName() const {
-    return FieldOf(own_entry_, "name");
+    return FieldOf(ownEntry_, "name");
 }
 
 std::string CDirectoryClient::SecretOf(uint32_t id) const {
@@ -59,7 +59,7 @@ std::string CDirectoryClient::SecretOf(uint32_t id) const {
 }
 
 void CDirectoryClient::SetDirectoryActive(bool active) {
-    directory_active_ = active;
+    directoryActive_ = active;
     registry_.SetDirActive(active);
 }
 
@@ -74,50 +74,50 @@ bool CDirectoryClient::ConnectTo(CSocket& socket, const std::string& host) {
     if (!socket.Create(true) || !socket.Connect(host, config_.Port, 64)) return false;
     for (int check = 0; check < kConnectChecks; ++check) {
         if (socket.IsConnected()) {
-            socket.GetLocalAddress(local_address_);
+            socket.GetLocalAddress(localAddress_);
             return true;
         }
-        if (socket.GetState() == SocketState::Closed) break;
+        if (socket.GetState() == SocketState::kClosed) break;
         socket.WaitWritable(kConnectCheckMs);
     }
     socket.Close();
     return false;
 }
 
-bool CDirectoryClient::Connect(CSocket& socket, bool update_server) {
-    if (!update_server && (!directory_active_ || own_entry_disabled_ || !config_.Enabled)) return false;
+bool CDirectoryClient::Connect(CSocket& socket, bool updateServer) {
+    if (!updateServer && (!directoryActive_ || ownEntryDisabled_ || !config_.Enabled)) return false;
     if (!EnsureKey()) return false;
     state_ = kStateConnecting;
-    if (update_server) {
+    if (updateServer) {
         if (!ConnectTo(socket, config_.UpdateServer)) return false;
         state_ = kStateConnected;
         return true;
     }
-    if (!server_in_use_.empty() && !ConnectTo(socket, server_in_use_)) server_in_use_.clear();
-    if (server_in_use_.empty()) {
+    if (!serverInUse_.empty() && !ConnectTo(socket, serverInUse_)) serverInUse_.clear();
+    if (serverInUse_.empty()) {
         const uint32_t mask = config_.MaskServer.empty() ? 0 : ResolveServiceHost(config_.MaskServer);
         if (mask == 0) {
-            if (ConnectTo(socket, config_.DirectoryServer)) server_in_use_ = config_.DirectoryServer;
+            if (ConnectTo(socket, config_.DirectoryServer)) serverInUse_ = config_.DirectoryServer;
         } else {
-            for (int i = 1; i <= 32 && server_in_use_.empty(); ++i) {
+            for (int i = 1; i <= 32 && serverInUse_.empty(); ++i) {
                 if ((mask & (1u << (i - 1))) == 0) continue;
                 char name[256];
                 std::snprintf(name, sizeof name, config_.NumberedServerPattern.c_str(), i);
-                if (ConnectTo(socket, name)) server_in_use_ = name;
+                if (ConnectTo(socket, name)) serverInUse_ = name;
             }
         }
-        if (server_in_use_.empty()) return false;
+        if (serverInUse_.empty()) return false;
     }
     state_ = kStateConnected;
     return true;
 }
 
 bool CDirectoryClient::Exchange(CSocket& socket, const CDirectoryText& request,
-                                const std::function<bool(const DirectoryEntry&)>& on_answer) {
+                                const std::function<bool(const DirectoryEntry&)>& onAnswer) {
     CDirectoryMessage message(encrypt_, decrypt_);
     if (!message.Send(socket, request)) return false;
     while (message.Receive(socket)) {
-        const bool more = on_answer(message.Fields());
+        const bool more = onAnswer(message.Fields());
         message.Pop();
         if (!more) return true;
     }
@@ -160,20 +160,20 @@ bool CDirectoryClient::GetEntry(uint32_t id, DirectoryEntry& entry, int force) {
     }
     CSocket socket;
     if (!Connect(socket, false)) return false;
-    const uint32_t my_id = MyId();
+    const uint32_t myId = MyId();
     CDirectoryText request;
     request.AddLine("command", "getentry");
     request.AddNumber("entry", id);
     request.AddLine("name", OwnName());
-    request.AddNumber("myid", my_id);
-    if (force != 0 && id != my_id) request.AddNumber("Forced", force);
+    request.AddNumber("myid", myId);
+    if (force != 0 && id != myId) request.AddNumber("Forced", force);
     DirectoryEntry got;
     const bool answered = Exchange(socket, request, [&](const DirectoryEntry& answer) {
         if (IsResponse(answer, "getentryresult")) got = EntryOfDirectoryAnswer(answer);
         return false;
     });
     if (!answered || DirectoryEntryId(got) != id) return false;
-    if (id != my_id && IsDirectoryEntryDisabled(got)) got["active"] = "0";
+    if (id != myId && IsDirectoryEntryDisabled(got)) got["active"] = "0";
     StoreInCache(id, got);
     entry = std::move(got);
     return true;
@@ -228,15 +228,15 @@ void CDirectoryClient::ExpireCache() {
 bool CDirectoryClient::UpdateIp(int port) {
     CSocket socket;
     if (!Connect(socket, false)) return false;
-    const uint32_t my_id = MyId();
+    const uint32_t myId = MyId();
     CDirectoryText request;
     request.AddLine("command", "updateip");
     if ((port & 0xFFFF) != 0) request.AddNumber("portnumber", port & 0xFFFF);
     request.AddNumber("altport", kAltPort);
-    request.AddLine("connection", needs_pinhole_ ? "pinhole" : "standard");
-    request.AddNumber("entry", my_id);
-    if (!local_address_.empty()) request.AddLine("localip", local_address_);
-    request.AddLine("secret", SecretOf(my_id));
+    request.AddLine("connection", needsPinhole_ ? "pinhole" : "standard");
+    request.AddNumber("entry", myId);
+    if (!localAddress_.empty()) request.AddLine("localip", localAddress_);
+    request.AddLine("secret", SecretOf(myId));
     bool ok = false;
     const bool answered = Exchange(socket, request, [&](const DirectoryEntry& answer) {
         ok = IsResponse(answer, "updateipresult") && !FieldOf(answer, "result").empty();
@@ -258,104 +258,104 @@ bool CDirectoryClient::SetEntry(const DirectoryEntry& entry, uint32_t id) {
     request.AddNumber("version", kVersionNumber);
     request.AddLine("versionstr", kVersionText);
     if (id != 0) request.AddLine("secret", SecretOf(id));
-    uint32_t stored_id = 0;
+    uint32_t storedId = 0;
     std::string secret;
     const bool answered = Exchange(socket, request, [&](const DirectoryEntry& answer) {
         if (IsResponse(answer, "setentryresult")) {
-            ParseDirectoryId(FieldOf(answer, "entry"), stored_id);
+            ParseDirectoryId(FieldOf(answer, "entry"), storedId);
             secret = FieldOf(answer, "secret");
         }
         return false;
     });
-    if (!answered || stored_id == 0) return false;
-    if (!secret.empty()) registry_.SetString(SecretName(stored_id), secret);
+    if (!answered || storedId == 0) return false;
+    if (!secret.empty()) registry_.SetString(SecretName(storedId), secret);
     DirectoryEntry stored = entry;
     if (MyId() == 0 && id == 0) {
-        registry_.SetGlobalID(static_cast<int>(stored_id));
-        settings_.SetINetGlobalID(static_cast<int>(stored_id));
-        own_entry_["id"] = std::to_string(stored_id);
+        registry_.SetGlobalID(static_cast<int>(storedId));
+        settings_.SetINetGlobalID(static_cast<int>(storedId));
+        ownEntry_["id"] = std::to_string(storedId);
     }
-    stored["id"] = std::to_string(stored_id);
-    StoreInCache(stored_id, stored);
+    stored["id"] = std::to_string(storedId);
+    StoreInCache(storedId, stored);
     return true;
 }
 
 bool CDirectoryClient::LoadOwnEntry(DirectoryEntry& copy) {
-    const uint32_t my_id = MyId();
-    if (own_entry_.empty() && my_id != 0) {
-        if (!GetEntry(my_id, own_entry_, 0) && state_ == kStateConnecting) return false;
-        if (IsDirectoryEntryValid(own_entry_)) {
-            SetDirectoryActive(IsDirectoryFieldSet(own_entry_, "active"));
-            own_entry_disabled_ = IsDirectoryEntryDisabled(own_entry_);
+    const uint32_t myId = MyId();
+    if (ownEntry_.empty() && myId != 0) {
+        if (!GetEntry(myId, ownEntry_, 0) && state_ == kStateConnecting) return false;
+        if (IsDirectoryEntryValid(ownEntry_)) {
+            SetDirectoryActive(IsDirectoryFieldSet(ownEntry_, "active"));
+            ownEntryDisabled_ = IsDirectoryEntryDisabled(ownEntry_);
         } else {
             SetDirectoryActive(false);
         }
-        if (directory_active_) {
-            if (FieldOf(own_entry_, "version") != std::to_string(kVersionNumber)) {
-                StoreOwnEntry(own_entry_, true);
+        if (directoryActive_) {
+            if (FieldOf(ownEntry_, "version") != std::to_string(kVersionNumber)) {
+                StoreOwnEntry(ownEntry_, true);
             }
             uint32_t second = 0;
-            if (ParseDirectoryId(FieldOf(own_entry_, "secid"), second) && second != 0) {
-                other_entry_loaded_ = GetEntry(second, other_entry_, 0);
+            if (ParseDirectoryId(FieldOf(ownEntry_, "secid"), second) && second != 0) {
+                otherEntryLoaded_ = GetEntry(second, otherEntry_, 0);
             }
-            message_ = FieldOf(own_entry_, "message");
-            has_message_ = !message_.empty();
+            message_ = FieldOf(ownEntry_, "message");
+            hasMessage_ = !message_.empty();
         }
     }
-    copy = own_entry_;
+    copy = ownEntry_;
     return true;
 }
 
 bool CDirectoryClient::StoreOwnEntry(const DirectoryEntry& entry, bool force) {
-    if (!force && entry == own_entry_) return true;
-    if (IsDirectoryFieldSet(own_entry_, "readonly")) return true;
-    own_entry_ = entry;
-    SetDirectoryActive(IsDirectoryFieldSet(own_entry_, "active"));
+    if (!force && entry == ownEntry_) return true;
+    if (IsDirectoryFieldSet(ownEntry_, "readonly")) return true;
+    ownEntry_ = entry;
+    SetDirectoryActive(IsDirectoryFieldSet(ownEntry_, "active"));
     // A first registration must reach the server even before the entry is
     // active, so that the user gets an id.
-    const bool was_active = directory_active_;
-    directory_active_ = true;
-    const bool stored = SetEntry(own_entry_, MyId());
-    directory_active_ = was_active;
+    const bool wasActive = directoryActive_;
+    directoryActive_ = true;
+    const bool stored = SetEntry(ownEntry_, MyId());
+    directoryActive_ = wasActive;
     if (!stored) return false;
-    if (!directory_active_) return true;
+    if (!directoryActive_) return true;
     if (!force) {
         std::string ignored;
         SendUpdate(ignored, true);
         return true;
     }
     uint32_t second = 0;
-    if (ParseDirectoryId(FieldOf(own_entry_, "secid"), second) && second != 0) {
-        other_entry_["portnumber"] = FieldOf(own_entry_, "portnumber");
-        StoreOtherEntry(other_entry_, true);
+    if (ParseDirectoryId(FieldOf(ownEntry_, "secid"), second) && second != 0) {
+        otherEntry_["portnumber"] = FieldOf(ownEntry_, "portnumber");
+        StoreOtherEntry(otherEntry_, true);
     }
     return true;
 }
 
 bool CDirectoryClient::StoreOtherEntry(const DirectoryEntry& entry, bool force) {
-    if (!IsDirectoryFieldSet(own_entry_, "active")) return false;
-    if (IsDirectoryFieldSet(own_entry_, "readonly")) return true;
-    if (!force && entry == other_entry_) return true;
-    other_entry_ = entry;
+    if (!IsDirectoryFieldSet(ownEntry_, "active")) return false;
+    if (IsDirectoryFieldSet(ownEntry_, "readonly")) return true;
+    if (!force && entry == otherEntry_) return true;
+    otherEntry_ = entry;
     return SetEntry(entry, DirectoryEntryId(entry));
 }
 
 bool CDirectoryClient::GetOtherEntry(DirectoryEntry& entry) const {
-    entry = other_entry_;
-    return other_entry_loaded_;
+    entry = otherEntry_;
+    return otherEntryLoaded_;
 }
 
-bool CDirectoryClient::UploadDebug(std::string_view type, std::string_view short_info,
-                                   std::string_view long_info) {
-    if (long_info.empty()) return true;
+bool CDirectoryClient::UploadDebug(std::string_view type, std::string_view shortInfo,
+                                   std::string_view longInfo) {
+    if (longInfo.empty()) return true;
     std::random_device random;
-    const int part_id = static_cast<int>(random() % 32768);
-    std::string text(long_info);
+    const int partId = static_cast<int>(random() % 32768);
+    std::string text(longInfo);
     for (char& c : text) {
         if (c == '\n') c = '\b';
     }
-    const uint32_t my_id = MyId();
-    const std::string secret = SecretOf(my_id);
+    const uint32_t myId = MyId();
+    const std::string secret = SecretOf(myId);
     const size_t pieces = text.size() / kDebugPiece + 1;
     for (size_t i = 0; i < pieces; ++i) {
         const std::string_view piece =
@@ -365,8 +365,8 @@ bool CDirectoryClient::UploadDebug(std::string_view type, std::string_view short
         if (!Connect(socket, false)) return false;
         CDirectoryText request;
         request.AddLine("command", "setdebug");
-        request.AddNumber("globalid", my_id);
-        request.AddNumber("partid", part_id);
+        request.AddNumber("globalid", myId);
+        request.AddNumber("partid", partId);
         request.AddLine("longinfo", piece);
         request.AddLine("secret", secret);
         bool ok = false;
@@ -383,12 +383,12 @@ bool CDirectoryClient::UploadDebug(std::string_view type, std::string_view short
     if (!Connect(socket, false)) return false;
     CDirectoryText request;
     request.AddLine("command", "setdebug");
-    request.AddNumber("globalid", my_id);
+    request.AddNumber("globalid", myId);
     request.AddLine("name", OwnName());
     request.AddLine("versionstr", kVersionText);
-    request.AddNumber("partid", part_id);
+    request.AddNumber("partid", partId);
     request.AddLine("type", type);
-    request.AddLine("shortinfo", short_info);
+    request.AddLine("shortinfo", shortInfo);
     request.AddLine("secret", secret);
     bool ok = false;
     return Exchange(socket, request,
@@ -399,14 +399,14 @@ bool CDirectoryClient::UploadDebug(std::string_view type, std::string_view short
            ok;
 }
 
-bool CDirectoryClient::SendUpdate(std::string& new_version, bool automatic) {
+bool CDirectoryClient::SendUpdate(std::string& newVersion, bool automatic) {
     CSocket socket;
-    const bool to_directory = automatic && state_ == kStateConnected;
-    if (to_directory ? !Connect(socket, false) : !Connect(socket, true)) return false;
+    const bool toDirectory = automatic && state_ == kStateConnected;
+    if (toDirectory ? !Connect(socket, false) : !Connect(socket, true)) return false;
     char stamp[80];
     const std::time_t now = std::time(nullptr);
     std::tm local{};
-    localtime_r(&now, &local);
+    localtimeR(&now, &local);
     std::snprintf(stamp, sizeof stamp, "%d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     CDirectoryText request;
@@ -428,7 +428,7 @@ bool CDirectoryClient::SendUpdate(std::string& new_version, bool automatic) {
         }
         const auto offered = answer.find("newversionstr");
         ok = IsResponse(answer, "updateresult") && result >= 0 && offered != answer.end();
-        if (ok) new_version = offered->second;
+        if (ok) newVersion = offered->second;
         return false;
     });
     return answered && ok;

@@ -76,22 +76,22 @@ public:
     bool StoreOtherEntry(const DirectoryEntry& entry, bool force);
     bool GetOtherEntry(DirectoryEntry& entry) const;
     bool SetEntry(const DirectoryEntry& entry, uint32_t id);
-    bool UploadDebug(std::string_view type, std::string_view short_info, std::string_view long_info);
-    // The version report; new_version is the server's new-version text.
-    bool SendUpdate(std::string& new_version, bool automatic);
+    bool UploadDebug(std::string_view type, std::string_view shortInfo, std::string_view longInfo);
+    // The version report; newVersion is the server's new-version text.
+    bool SendUpdate(std::string& newVersion, bool automatic);
 
     uint32_t MyId() const;
     int State() const { return state_; }
-    bool DirectoryActive() const { return directory_active_; }
-    bool OwnEntryDisabled() const { return own_entry_disabled_; }
-    bool OtherEntryLoaded() const { return other_entry_loaded_; }
-    bool HasMessage() const { return has_message_; }
+    bool DirectoryActive() const { return directoryActive_; }
+    bool OwnEntryDisabled() const { return ownEntryDisabled_; }
+    bool OtherEntryLoaded() const { return otherEntryLoaded_; }
+    bool HasMessage() const { return hasMessage_; }
     const std::string& Message() const { return message_; }
-    const std::string& LocalAddress() const { return local_address_; }
+    const std::string& LocalAddress() const { return localAddress_; }
     // The directory server chosen last; empty after a failed connection.
-    const std::string& ServerInUse() const { return server_in_use_; }
+    const std::string& ServerInUse() const { return serverInUse_; }
     // Set by the reachability tests: this codec needs a pinhole.
-    void SetNeedsPinhole(bool needs) { needs_pinhole_ = needs; }
+    void SetNeedsPinhole(bool needs) { needsPinhole_ = needs; }
     void SetEnabled(bool enabled) { config_.Enabled = enabled; }
 
 private:
@@ -100,14 +100,14 @@ private:
         DirectoryEntry entry;
     };
     // Connects the socket for a request (directory, or the update server).
-    bool Connect(CSocket& socket, bool update_server);
+    bool Connect(CSocket& socket, bool updateServer);
     bool ConnectTo(CSocket& socket, const std::string& host);
     bool EnsureKey();
-    // One request; on_answer sees each answer in turn and returns false
+    // One request; onAnswer sees each answer in turn and returns false
     // when it was the last. False when the request could not be sent or the
     // answers broke off.
     bool Exchange(CSocket& socket, const CDirectoryText& request,
-                  const std::function<bool(const DirectoryEntry&)>& on_answer);
+                  const std::function<bool(const DirectoryEntry&)>& onAnswer);
     std::string OwnName() const;
     std::string SecretOf(uint32_t id) const;
     void SetDirectoryActive(bool active);
@@ -118,17 +118,17 @@ private:
     CSettings& settings_;
     AesContext encrypt_, decrypt_;
     bool keyed_ = false;
-    std::string server_in_use_;
+    std::string serverInUse_;
     int state_ = 0;
-    bool directory_active_;
-    bool own_entry_disabled_ = false;
-    bool other_entry_loaded_ = false;
-    bool has_message_ = false;
-    bool needs_pinhole_ = false;
+    bool directoryActive_;
+    bool ownEntryDisabled_ = false;
+    bool otherEntryLoaded_ = false;
+    bool hasMessage_ = false;
+    bool needsPinhole_ = false;
     std::string message_;
-    std::string local_address_;
-    DirectoryEntry own_entry_;
-    DirectoryEntry other_entry_;
+    std::string localAddress_;
+    DirectoryEntry ownEntry_;
+    DirectoryEntry otherEntry_;
     std::map<uint32_t, Cached> cache_;
 };
 

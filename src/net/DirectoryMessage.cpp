@@ -15,7 +15,7 @@ bool CDirectoryMessage::Send(CSocket& socket, const CDirectoryText& text) {
     if (!AesEncryptBlocks(bytes.data(), bytes.size(), encrypt_)) return false;
     size_t sent = 0;
     for (int attempt = 0; attempt <= kRetries; ++attempt) {
-        if (socket.GetState() != SocketState::Connected) return false;
+        if (socket.GetState() != SocketState::kConnected) return false;
         const int n = socket.Send(bytes.data() + sent, static_cast<int>(bytes.size() - sent));
         if (n > 0) sent += static_cast<size_t>(n);
         if (sent == bytes.size()) return true;
@@ -28,7 +28,7 @@ bool CDirectoryMessage::Receive(CSocket& socket) {
     uint8_t buffer[CDirectoryReceiver::kBufferBytes];
     for (int attempt = 0; attempt <= kRetries; ++attempt) {
         if (receiver_.HasMessage()) return true;
-        if (receiver_.Stuck() || socket.GetState() != SocketState::Connected) return false;
+        if (receiver_.Stuck() || socket.GetState() != SocketState::kConnected) return false;
         const size_t room = receiver_.FreeSpace();
         const int n = room == 0 ? 0 : socket.Receive(buffer, static_cast<int>(room));
         if (n > 0) {

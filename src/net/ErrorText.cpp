@@ -175,14 +175,14 @@ void ComposeErrorText(int kind, int code, std::string& text) {
     }
 }
 
-void FormatRate(int bits_per_second, std::string& text) {
+void FormatRate(int bitsPerSecond, std::string& text) {
     char buf[32];
-    if (bits_per_second >= 4000001) {
-        std::snprintf(buf, sizeof buf, "%dMbps", bits_per_second / 1000000);
-    } else if (bits_per_second < 10001) {
-        std::snprintf(buf, sizeof buf, "%dbps", bits_per_second);
+    if (bitsPerSecond >= 4000001) {
+        std::snprintf(buf, sizeof buf, "%dMbps", bitsPerSecond / 1000000);
+    } else if (bitsPerSecond < 10001) {
+        std::snprintf(buf, sizeof buf, "%dbps", bitsPerSecond);
     } else {
-        std::snprintf(buf, sizeof buf, "%dkbps", bits_per_second / 1000);
+        std::snprintf(buf, sizeof buf, "%dkbps", bitsPerSecond / 1000);
     }
     text = buf;
 }

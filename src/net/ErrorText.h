@@ -18,6 +18,6 @@ void ComposeErrorText(int kind, int code, std::string& text);
 // A short rate with its unit right after the number: whole Mbps from
 // 4000001 bit/s on, plain bps up to 10000 bit/s, whole kbps between
 // (rounded down). Any thread.
-void FormatRate(int bits_per_second, std::string& text);
+void FormatRate(int bitsPerSecond, std::string& text);
 
 }  // namespace kestrel

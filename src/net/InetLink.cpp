@@ -35,48 +35,48 @@ bool SameCodingAnnounced(const CodingParams& a, const CodingParams& b) {
 }  // namespace
 
 CINetLink::CINetLink(LinkConfig config)
-    : config_(std::move(config)), directory_host_(CleanHostName(config_.DirectoryServerHost)) {}
+    : config_(std::move(config)), directoryHost_(CleanHostName(config_.DirectoryServerHost)) {}
 
 CINetLink::~CINetLink() = default;
 
 void CINetLink::SetState(int state) {
     if (state == state_) return;
     state_ = state;
-    state_changed_ = true;
+    stateChanged_ = true;
 }
 
 int CINetLink::GetStatus() {
-    state_changed_ = false;
+    stateChanged_ = false;
     return state_;
 }
 
 bool CINetLink::Init() {
     if (state_ != TS_FRESH) return false;
-    own_params_.Clear();
-    peer_params_.Clear();
-    receive_fill_ = 0;
-    send_fill_ = 0;
+    ownParams_.Clear();
+    peerParams_.Clear();
+    receiveFill_ = 0;
+    sendFill_ = 0;
     if (!memory_) {
         const size_t total = 2 * kBufferBytes + kReorderSlots * kSlotBytes + kOutBytes;
         memory_.reset(new (std::nothrow) uint8_t[total]());
         if (!memory_) return false;
         try {
             // A type 11 message may carry a little more than an enciphered one.
-            pending_data_.reserve(kMaxStreamDatagram);
+            pendingData_.reserve(kMaxStreamDatagram);
             injected_.reserve(kMaxStreamDatagram);
         } catch (const std::bad_alloc&) {
             memory_.reset();
             return false;
         }
         uint8_t* p = memory_.get();
-        receive_buffer_ = p;
-        send_buffer_ = p + kBufferBytes;
+        receiveBuffer_ = p;
+        sendBuffer_ = p + kBufferBytes;
         p += 2 * kBufferBytes;
         for (Slot& slot : slots_) {
             slot.data = p;
             p += kSlotBytes;
         }
-        out_datagram_ = p;
+        outDatagram_ = p;
     }
     SetState(TS_IDLE);
     return true;
@@ -84,30 +84,30 @@ bool CINetLink::Init() {
 
 bool CINetLink::Open() {
     if (state_ != TS_IDLE) return false;
-    error_code_ = 0;
-    audio_received_ = false;
+    errorCode_ = 0;
+    audioReceived_ = false;
     if (!socket_.Create(false)) return false;
-    if (!DeriveKey(config_.StreamPassPhrase.c_str(), stream_encrypt_, stream_decrypt_)) {
+    if (!DeriveKey(config_.StreamPassPhrase.c_str(), streamEncrypt_, streamDecrypt_)) {
         socket_.Close();
         return false;
     }
     if (config_.RequiresPinhole) {
-        DeriveServiceKey(config_.ServerKeyWord, config_.VersionServerHost, server_encrypt_, server_decrypt_);
-        directory_address_ = ResolveDirectory();
+        DeriveServiceKey(config_.ServerKeyWord, config_.VersionServerHost, serverEncrypt_, serverDecrypt_);
+        directoryAddress_ = ResolveDirectory();
     }
-    params_sent_ = false;
-    new_peer_params_ = false;
+    paramsSent_ = false;
+    newPeerParams_ = false;
     SetState(TS_OPEN);
     return true;
 }
 
 bool CINetLink::Listen(int port) {
-    if (state_ == TS_LISTENING) return port == local_port_;
+    if (state_ == TS_LISTENING) return port == localPort_;
     if (state_ != TS_OPEN) return false;
     if (!socket_.Listen(port)) return false;
-    os_assigned_port_ = port == 0;
-    if (os_assigned_port_) RegistrationStep();
-    local_port_ = port;
+    osAssignedPort_ = port == 0;
+    if (osAssignedPort_) RegistrationStep();
+    localPort_ = port;
     reregister_.Start(kReregisterMs);
     SetState(TS_LISTENING);
     return true;
@@ -116,48 +116,48 @@ bool CINetLink::Listen(int port) {
 bool CINetLink::Connect(const char* host, int port, int ttl) {
     if (host == nullptr || (state_ != TS_OPEN && state_ != TS_LISTENING)) return false;
     // A call placed before any Listen binds the 16-bit form of "no port".
-    if (!Listen(static_cast<uint16_t>(local_port_))) return false;
+    if (!Listen(static_cast<uint16_t>(localPort_))) return false;
     if (!socket_.Connect(host, port, ttl)) return false;
     for (Slot& slot : slots_) slot.length = 0;
     answering_ = false;
-    audio_received_ = false;
-    peer_heard_ = false;
+    audioReceived_ = false;
+    peerHeard_ = false;
     ClearPending();
     SetState(TS_CALLING);
-    call_delay_.Start(kCallDelayMs);
+    callDelay_.Start(kCallDelayMs);
     return true;
 }
 
 void CINetLink::CloseLink() {
     if (state_ == TS_CONNECTED) SendControl(MSG_HANGUP, nullptr, 0);
-    local_port_ = -1;
-    receive_timeout_.Stop();
-    send_timeout_.Stop();
-    receive_fill_ = 0;
-    send_fill_ = 0;
-    send_frame_rest_ = 0;
+    localPort_ = -1;
+    receiveTimeout_.Stop();
+    sendTimeout_.Stop();
+    receiveFill_ = 0;
+    sendFill_ = 0;
+    sendFrameRest_ = 0;
     socket_.Close();
-    peer_params_.Clear();
-    aligner_.Reset(peer_params_);
-    own_params_.Clear();
-    new_peer_params_ = true;
+    peerParams_.Clear();
+    aligner_.Reset(peerParams_);
+    ownParams_.Clear();
+    newPeerParams_ = true;
     ClearPending();
     SetState(TS_IDLE);
 }
 
-void CINetLink::SetLinkModes(int net_type, int sub_type, int fixed_delay_ms) {
-    net_type_ = net_type;
-    net_sub_type_ = sub_type;
-    fixed_delay_ms_ = fixed_delay_ms;
-    peer_settings_valid_ = true;
-    reorder_enabled_ = net_type == NT_TYPE2;
+void CINetLink::SetLinkModes(int netType, int subType, int fixedDelayMs) {
+    netType_ = netType;
+    netSubType_ = subType;
+    fixedDelayMs_ = fixedDelayMs;
+    peerSettingsValid_ = true;
+    reorderEnabled_ = netType == NT_TYPE2;
 }
 
-bool CINetLink::GetLinkModes(int* net_type, int* sub_type, int* fixed_delay_ms) const {
-    if (!peer_settings_valid_) return false;
-    if (net_type) *net_type = net_type_;
-    if (sub_type) *sub_type = net_sub_type_;
-    if (fixed_delay_ms) *fixed_delay_ms = fixed_delay_ms_;
+bool CINetLink::GetLinkModes(int* netType, int* subType, int* fixedDelayMs) const {
+    if (!peerSettingsValid_) return false;
+    if (netType) *netType = netType_;
+    if (subType) *subType = netSubType_;
+    if (fixedDelayMs) *fixedDelayMs = fixedDelayMs_;
     return true;
 }
 
@@ -169,88 +169,88 @@ bool CINetLink::GetPeerAddress(std::string& text, int* port) const {
 }
 
 int CINetLink::TakeErrorCode() {
-    if (error_code_ != 0) return std::exchange(error_code_, 0);
+    if (errorCode_ != 0) return std::exchange(errorCode_, 0);
     return socket_.TakeLastError();
 }
 
 void CINetLink::SetTransmitCoding(const CodingParams& params) {
-    own_params_ = params;
-    params_sent_ = false;
+    ownParams_ = params;
+    paramsSent_ = false;
     if (state_ == TS_CONNECTED) {
-        receive_timeout_.Start(kReceiveTimeoutMs);
-        send_timeout_.Start(kSendTimeoutMs);
+        receiveTimeout_.Start(kReceiveTimeoutMs);
+        sendTimeout_.Start(kSendTimeoutMs);
     }
 }
 
 void CINetLink::GetRemoteCoding(CodingParams& params) {
-    params = peer_params_;
+    params = peerParams_;
     params.AptxOption = 1;
-    new_peer_params_ = false;
+    newPeerParams_ = false;
 }
 
 int CINetLink::ReadAudio(void* buf, int len) {
     if (buf == nullptr || len <= 0 || !memory_) return 0;
-    const int n = std::min(len, receive_fill_);
-    std::memcpy(buf, receive_buffer_, static_cast<size_t>(n));
-    std::memmove(receive_buffer_, receive_buffer_ + n, static_cast<size_t>(receive_fill_ - n));
-    receive_fill_ -= n;
+    const int n = std::min(len, receiveFill_);
+    std::memcpy(buf, receiveBuffer_, static_cast<size_t>(n));
+    std::memmove(receiveBuffer_, receiveBuffer_ + n, static_cast<size_t>(receiveFill_ - n));
+    receiveFill_ -= n;
     aligner_.OnRead(n);
     return n;
 }
 
 void CINetLink::DiscardReceivedAudio() {
-    receive_fill_ = 0;
+    receiveFill_ = 0;
     aligner_.OnDiscard();
 }
 
 int CINetLink::GetWholeFrameBytes(int max) {
     const int fill = GetReceivedBytes();
-    return memory_ ? aligner_.WholeFrameBytes(receive_buffer_, fill, max) : 0;
+    return memory_ ? aligner_.WholeFrameBytes(receiveBuffer_, fill, max) : 0;
 }
 
 void CINetLink::ClearSendBuffer() {
-    send_fill_ = 0;
-    send_frame_rest_ = 0;
+    sendFill_ = 0;
+    sendFrameRest_ = 0;
 }
 
 int CINetLink::GetReceivedBytes() {
-    if (receive_fill_ == 0 && state_ == TS_CONNECTED) ReceiveStep();
-    return receive_fill_;
+    if (receiveFill_ == 0 && state_ == TS_CONNECTED) ReceiveStep();
+    return receiveFill_;
 }
 
 bool CINetLink::TakeReceiveEvent() {
-    return std::exchange(loss_detected_, false);
+    return std::exchange(lossDetected_, false);
 }
 
 bool CINetLink::WriteAudio(const void* data, int len) {
     if (len < 0 || (len > 0 && data == nullptr) || !memory_) return false;
-    if (!params_sent_ && state_ == TS_CONNECTED) SendOwnParams();
-    if (kBufferBytes - send_fill_ < len) return false;
-    std::memcpy(send_buffer_ + send_fill_, data, static_cast<size_t>(len));
-    send_fill_ += len;
+    if (!paramsSent_ && state_ == TS_CONNECTED) SendOwnParams();
+    if (kBufferBytes - sendFill_ < len) return false;
+    std::memcpy(sendBuffer_ + sendFill_, data, static_cast<size_t>(len));
+    sendFill_ += len;
     return true;
 }
 
 int CINetLink::GetSendSpace() {
     SendStep();
-    return kBufferBytes - send_fill_;
+    return kBufferBytes - sendFill_;
 }
 
 bool CINetLink::TakeSendEvent() {
-    return std::exchange(send_failed_, false);
+    return std::exchange(sendFailed_, false);
 }
 
 void CINetLink::SetPending(int type, const uint8_t* data, int length) {
-    pending_type_ = type;
-    pending_length_ = length;
+    pendingType_ = type;
+    pendingLength_ = length;
     // Within the capacity reserved at Init: no allocation.
-    pending_data_.assign(data, data + length);
+    pendingData_.assign(data, data + length);
 }
 
 void CINetLink::ClearPending() {
-    pending_type_ = 0;
-    pending_length_ = 0;
-    pending_data_.clear();
+    pendingType_ = 0;
+    pendingLength_ = 0;
+    pendingData_.clear();
 }
 
 void CINetLink::DiscardControl() {
@@ -258,10 +258,10 @@ void CINetLink::DiscardControl() {
 }
 
 bool CINetLink::ReadControl(void* buf, int len) {
-    if (pending_type_ == 0) return false;
+    if (pendingType_ == 0) return false;
     if (buf != nullptr && len > 0) {
-        if (pending_length_ < len) std::memset(buf, 0, static_cast<size_t>(len));
-        std::memcpy(buf, pending_data_.data(), static_cast<size_t>(std::min(len, pending_length_)));
+        if (pendingLength_ < len) std::memset(buf, 0, static_cast<size_t>(len));
+        std::memcpy(buf, pendingData_.data(), static_cast<size_t>(std::min(len, pendingLength_)));
     }
     ClearPending();
     return true;
@@ -271,7 +271,7 @@ bool CINetLink::SendControl(int type, const void* data, int len) {
     // A message longer than kMaxWholeControlData would be cut on the way and
     // dropped by the receiver, so it is refused here rather than reported as sent.
     if (len < 0 || len > kMaxWholeControlData || (len > 0 && data == nullptr) || !memory_) return false;
-    uint8_t* payload = out_datagram_ + kStreamHeaderBytes;
+    uint8_t* payload = outDatagram_ + kStreamHeaderBytes;
     const size_t size =
         EncodeControlMessage(type, data, static_cast<size_t>(len), payload, kMaxEncipheredPayload);
     if (size == 0) return false;
@@ -279,41 +279,41 @@ bool CINetLink::SendControl(int type, const void* data, int len) {
     return SendDatagram(PT_CONTROL_ENCIPHERED, payload, static_cast<int>(size)) > 0;
 }
 
-int CINetLink::SendDatagram(uint8_t packet_type, const uint8_t* data, int n) {
+int CINetLink::SendDatagram(uint8_t packetType, const uint8_t* data, int n) {
     n = std::min(n, kMaxPayload);
-    uint8_t* payload = out_datagram_ + kStreamHeaderBytes;
+    uint8_t* payload = outDatagram_ + kStreamHeaderBytes;
     if (data != payload) std::memcpy(payload, data, static_cast<size_t>(n));
     // An enciphered payload is rounded up to whole blocks; the bytes past n
     // are whatever the buffer holds there (the rest of a longer message, or
     // zeros).
-    const size_t length = StreamPayloadLength(packet_type, static_cast<size_t>(n));
-    if (packet_type == PT_CONTROL_ENCIPHERED && !AesEncryptBlocks(payload, length, stream_encrypt_)) return 0;
+    const size_t length = StreamPayloadLength(packetType, static_cast<size_t>(n));
+    if (packetType == PT_CONTROL_ENCIPHERED && !AesEncryptBlocks(payload, length, streamEncrypt_)) return 0;
     StreamHeader header;
-    header.PacketType = packet_type;
-    header.Seq = send_seq_;
+    header.PacketType = packetType;
+    header.Seq = sendSeq_;
     header.Length = static_cast<uint16_t>(length);
-    WriteStreamHeader(header, out_datagram_);
-    if (lose_ && lose_(header.Seq, packet_type)) {
-        ++send_seq_;
+    WriteStreamHeader(header, outDatagram_);
+    if (lose_ && lose_(header.Seq, packetType)) {
+        ++sendSeq_;
         ++counters_.DatagramsSent;
         return static_cast<int>(length);
     }
-    const int sent = socket_.Send(out_datagram_, static_cast<int>(length + kStreamHeaderBytes));
+    const int sent = socket_.Send(outDatagram_, static_cast<int>(length + kStreamHeaderBytes));
     if (sent <= static_cast<int>(kStreamHeaderBytes)) return 0;
     // A datagram that never left takes no number: a gap at the peer would
     // read as a loss, and make it realign a stream that lost nothing.
-    ++send_seq_;
+    ++sendSeq_;
     ++counters_.DatagramsSent;
     return sent - static_cast<int>(kStreamHeaderBytes);
 }
 
 bool CINetLink::SendOwnParams() {
     ParamsMessage message;
-    message.Params = own_params_;
+    message.Params = ownParams_;
     message.PeerSettingsValid = 1;
-    message.NetType = net_type_;
-    message.NetSubType = net_sub_type_;
-    message.FixedDelayMs = fixed_delay_ms_;
+    message.NetType = netType_;
+    message.NetSubType = netSubType_;
+    message.FixedDelayMs = fixedDelayMs_;
     uint8_t data[kParamsMessageBytes];
     EncodeParamsMessage(message, data);
     if (!SendControl(MSG_PARAMS, data, static_cast<int>(sizeof data))) return false;
@@ -321,29 +321,29 @@ bool CINetLink::SendOwnParams() {
     // peer's coding has come: only the peer knows whether this one arrived,
     // and without it the peer would play nothing for the rest of the call.
     // The same coding again changes nothing there.
-    param_resend_.Start(kParamResendMs);
-    params_sent_ = true;
+    paramResend_.Start(kParamResendMs);
+    paramsSent_ = true;
     return true;
 }
 
 void CINetLink::SendStep() {
     if (state_ != TS_CONNECTED || !memory_) return;
-    if (!params_sent_) SendOwnParams();
-    if (send_fill_ == 0) return;
-    int rest = send_frame_rest_;
+    if (!paramsSent_) SendOwnParams();
+    if (sendFill_ == 0) return;
+    int rest = sendFrameRest_;
     const int n = config_.AlignFrames
-                      ? AlignedSendBytes(own_params_, send_buffer_, send_fill_, kMaxPayload, &rest)
-                      : std::min(send_fill_, kMaxPayload);
+                      ? AlignedSendBytes(ownParams_, sendBuffer_, sendFill_, kMaxPayload, &rest)
+                      : std::min(sendFill_, kMaxPayload);
     if (n <= 0) return;  // the rest of a frame is still to come
-    const int sent = SendDatagram(PT_AUDIO, send_buffer_, n);
+    const int sent = SendDatagram(PT_AUDIO, sendBuffer_, n);
     if (sent <= 0) {
-        send_failed_ = true;
+        sendFailed_ = true;
         return;
     }
-    send_frame_rest_ = rest;
-    send_timeout_.Start(kSendTimeoutMs);
-    std::memmove(send_buffer_, send_buffer_ + sent, static_cast<size_t>(send_fill_ - sent));
-    send_fill_ -= sent;
+    sendFrameRest_ = rest;
+    sendTimeout_.Start(kSendTimeoutMs);
+    std::memmove(sendBuffer_, sendBuffer_ + sent, static_cast<size_t>(sendFill_ - sent));
+    sendFill_ -= sent;
 }
 
 void CINetLink::InjectDatagram(const void* data, int len) {
@@ -351,13 +351,13 @@ void CINetLink::InjectDatagram(const void* data, int len) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     // Only the size of an oversized datagram matters: it is dropped.
     injected_.assign(bytes, bytes + std::min(len, static_cast<int>(kMaxStreamDatagram) + 1));
-    injection_pending_ = true;
+    injectionPending_ = true;
 }
 
 int CINetLink::ReceiveDatagram(uint8_t* buf) {
     int size = 0;
-    if (injection_pending_) {
-        injection_pending_ = false;
+    if (injectionPending_) {
+        injectionPending_ = false;
         if (!injected_.empty() && injected_.size() <= kMaxStreamDatagram) {
             std::memcpy(buf, injected_.data(), injected_.size());
             size = static_cast<int>(injected_.size());
@@ -384,9 +384,9 @@ bool CINetLink::FillSlot(Slot& slot, int size) {
 void CINetLink::ReceiveStep() {
     if (!memory_) return;
     // Without room for a whole datagram the next one waits in the system.
-    if (kBufferBytes - receive_fill_ <= static_cast<int>(kMaxStreamDatagram)) return;
+    if (kBufferBytes - receiveFill_ <= static_cast<int>(kMaxStreamDatagram)) return;
     bool processed = false;
-    if (!reorder_enabled_) {
+    if (!reorderEnabled_) {
         Slot& slot = slots_[0];
         slot.length = 0;
         const int size = ReceiveDatagram(slot.data);
@@ -406,7 +406,7 @@ void CINetLink::ReceiveStep() {
             Slot* next = nullptr;
             uint16_t best = 0;
             for (Slot& slot : slots_) {
-                const auto ahead = static_cast<uint16_t>(slot.seq - expected_seq_);
+                const auto ahead = static_cast<uint16_t>(slot.seq - expectedSeq_);
                 if (ahead != 0 && (next == nullptr || ahead < best)) {
                     next = &slot;
                     best = ahead;
@@ -428,7 +428,7 @@ void CINetLink::ReceiveStep() {
         }
         Slot* awaited = nullptr;
         for (Slot& slot : slots_) {
-            if (slot.length > 0 && slot.seq == expected_seq_) {
+            if (slot.length > 0 && slot.seq == expectedSeq_) {
                 awaited = &slot;
                 break;
             }
@@ -436,7 +436,7 @@ void CINetLink::ReceiveStep() {
         if (awaited == nullptr) return;
         processed = ProcessSlot(*awaited);
     }
-    if (processed) receive_timeout_.Start(kReceiveTimeoutMs);
+    if (processed) receiveTimeout_.Start(kReceiveTimeoutMs);
 }
 
 bool CINetLink::ProcessSlot(Slot& slot) {
@@ -444,40 +444,40 @@ bool CINetLink::ProcessSlot(Slot& slot) {
     ParseStreamDatagram(slot.data, static_cast<size_t>(slot.length), header);
     uint8_t* payload = slot.data + kStreamHeaderBytes;
     const int length = header.Length;
-    if (!answering_ && !peer_heard_) {
+    if (!answering_ && !peerHeard_) {
         // The answering side takes the call with the first audio datagram
         // and drops what came before it, this side's parameter message
         // among them. The peer's first word shows that the call has been
         // taken: announce the coding again now rather than after the resend
         // time, which the peer would otherwise spend discarding audio.
-        peer_heard_ = true;
-        if (peer_params_.CodingType == CT_NONE) params_sent_ = false;
+        peerHeard_ = true;
+        if (peerParams_.CodingType == CT_NONE) paramsSent_ = false;
     }
     // A gap in the numbering (or a late datagram) breaks the stream: the
     // aligner puts it back on frame boundaries, also when the datagram after
     // the gap is not audio.
-    const int gap = static_cast<int16_t>(static_cast<uint16_t>(header.Seq - expected_seq_));
+    const int gap = static_cast<int16_t>(static_cast<uint16_t>(header.Seq - expectedSeq_));
     if (header.PacketType != PT_AUDIO) aligner_.OnOtherDatagram(gap);
     switch (header.PacketType) {
         case PT_AUDIO:
-            if (peer_params_.CodingType != CT_NONE) {
-                aligner_.Append(receive_buffer_, receive_fill_, kBufferBytes, payload, length, gap);
+            if (peerParams_.CodingType != CT_NONE) {
+                aligner_.Append(receiveBuffer_, receiveFill_, kBufferBytes, payload, length, gap);
             }
-            audio_received_ = true;
+            audioReceived_ = true;
             // The first datagrams after the peer's coding changed still carry
             // the old coding.
-            if (skip_audio_ > 0) {
-                receive_fill_ = 0;
-                aligner_.Reset(peer_params_);
-                --skip_audio_;
+            if (skipAudio_ > 0) {
+                receiveFill_ = 0;
+                aligner_.Reset(peerParams_);
+                --skipAudio_;
             }
             break;
         case PT_CONTROL_CLEAR:
             HandleControlMessage(payload, length);
             break;
         case PT_CONTROL_ENCIPHERED:
-            if (pending_type_ == 0 && AesDecryptMessage(payload, static_cast<size_t>(length),
-                                                        kSlotPayloadRoom, stream_decrypt_) > 0) {
+            if (pendingType_ == 0 && AesDecryptMessage(payload, static_cast<size_t>(length), kSlotPayloadRoom,
+                                                       streamDecrypt_) > 0) {
                 HandleControlMessage(payload, length);
             }
             break;
@@ -488,17 +488,17 @@ bool CINetLink::ProcessSlot(Slot& slot) {
         slot.length = 0;
         return false;
     }
-    if (header.Seq != expected_seq_) {
-        expected_seq_ = header.Seq;
-        loss_detected_ = true;
+    if (header.Seq != expectedSeq_) {
+        expectedSeq_ = header.Seq;
+        lossDetected_ = true;
     }
-    ++expected_seq_;
+    ++expectedSeq_;
     slot.length = 0;
     return true;
 }
 
 void CINetLink::HandleControlMessage(uint8_t* payload, int length) {
-    if (pending_type_ != 0) return;
+    if (pendingType_ != 0) return;
     ControlMessageView message;
     if (!DecodeControlMessage(payload, static_cast<size_t>(length), message)) return;
     switch (message.MsgType) {
@@ -508,7 +508,7 @@ void CINetLink::HandleControlMessage(uint8_t* payload, int length) {
             HandleParams(message.Data, message.MsgLength);
             return;
         case MSG_HANGUP:
-            if (peer_params_.CodingType != CT_NONE) {
+            if (peerParams_.CodingType != CT_NONE) {
                 SetState(TS_REMOTE_HANGUP);
                 CloseLink();
             }
@@ -529,22 +529,22 @@ void CINetLink::HandleParams(const uint8_t* data, int length) {
     CodingParams params = message.Params;
     if (params.CodingType != CT_NONE) {
         if (answering_) {
-            net_type_ = message.NetType;
-            net_sub_type_ = message.NetSubType;
-            fixed_delay_ms_ = message.FixedDelayMs;
-            peer_settings_valid_ = message.PeerSettingsValid != 0;
-            reorder_enabled_ = net_type_ == NT_TYPE2;
+            netType_ = message.NetType;
+            netSubType_ = message.NetSubType;
+            fixedDelayMs_ = message.FixedDelayMs;
+            peerSettingsValid_ = message.PeerSettingsValid != 0;
+            reorderEnabled_ = netType_ == NT_TYPE2;
         }
         params.CodingRate = params.NominalCodingRate();
     }
-    if (SameCodingAnnounced(params, peer_params_)) return;
+    if (SameCodingAnnounced(params, peerParams_)) return;
     if (!params.Complete(true, true)) return;
     socket_.LockPeer();
     params.Direction = DIR_BIDIRECTIONAL;
-    peer_params_ = params;
-    aligner_.Reset(peer_params_);
-    skip_audio_ = kSkipAfterParams;
-    new_peer_params_ = true;
+    peerParams_ = params;
+    aligner_.Reset(peerParams_);
+    skipAudio_ = kSkipAfterParams;
+    newPeerParams_ = true;
 }
 
 void CINetLink::Pump() {
@@ -553,7 +553,7 @@ void CINetLink::Pump() {
             PumpListening();
             return;
         case TS_CALLING:
-            if (call_delay_.Expired() && socket_.IsConnected()) SetState(TS_CONNECTED);
+            if (callDelay_.Expired() && socket_.IsConnected()) SetState(TS_CONNECTED);
             return;
         case TS_CONNECTED:
         case TS_REMOTE_HANGUP:
@@ -564,23 +564,23 @@ void CINetLink::Pump() {
     ReceiveStep();
     if (state_ != TS_CONNECTED && state_ != TS_REMOTE_HANGUP) return;  // the peer hung up
     SendStep();
-    if (socket_.GetState() == SocketState::Closed) {
+    if (socket_.GetState() == SocketState::kClosed) {
         const int error = socket_.TakeLastError();
         CloseLink();
-        error_code_ = error;
+        errorCode_ = error;
         return;
     }
-    if (param_resend_.Expired()) {
+    if (paramResend_.Expired()) {
         // The send step announces the own coding again and restarts it.
-        param_resend_.Stop();
-        params_sent_ = false;
+        paramResend_.Stop();
+        paramsSent_ = false;
     }
-    if (receive_timeout_.Expired()) {
+    if (receiveTimeout_.Expired()) {
         CloseLink();
-        error_code_ = audio_received_ ? WSAECONNRESET : WSAETIMEDOUT;
-    } else if (send_timeout_.Expired()) {
+        errorCode_ = audioReceived_ ? WSAECONNRESET : WSAETIMEDOUT;
+    } else if (sendTimeout_.Expired()) {
         CloseLink();
-        error_code_ = audio_received_ ? WSAECONNABORTED : WSAETIMEDOUT;
+        errorCode_ = audioReceived_ ? WSAECONNABORTED : WSAETIMEDOUT;
     }
 }
 
@@ -590,7 +590,7 @@ uint32_t CINetLink::ResolveDirectory() const {
 }
 
 bool CINetLink::FromDirectoryServer(uint32_t address) const {
-    return address != 0 && address == directory_address_;
+    return address != 0 && address == directoryAddress_;
 }
 
 void CINetLink::PumpListening() {
@@ -601,10 +601,10 @@ void CINetLink::PumpListening() {
             // The service's datagrams are taken only from the address the
             // name has now; one that does not resolve keeps the last.
             const uint32_t address = ResolveDirectory();
-            if (address != 0 && address != directory_address_) {
+            if (address != 0 && address != directoryAddress_) {
                 Trace("CINetLink.Pump: the directory server %s is now at %s\n",
                       config_.DirectoryServerHost.c_str(), FormatIpv4(address).c_str());
-                directory_address_ = address;
+                directoryAddress_ = address;
             }
         }
         RegistrationStep();
@@ -632,54 +632,53 @@ void CINetLink::PumpListening() {
         }
     }
     const std::string address = FormatIpv4(sender.address);
-    if (address == directory_host_ || FromDirectoryServer(sender.address)) return;
+    if (address == directoryHost_ || FromDirectoryServer(sender.address)) return;
     // Everything sent from now on goes back to whoever spoke.
     socket_.Connect(address, sender.port, kCallTtl);
     StreamHeader header;
     if (ParseStreamDatagram(datagram, static_cast<size_t>(size), header) && header.PacketType == PT_AUDIO) {
         answering_ = true;
-        receive_timeout_.Start(kAcceptReceiveMs);
+        receiveTimeout_.Start(kAcceptReceiveMs);
         SetState(TS_CONNECTED);
     }
 }
 
 void CINetLink::RegistrationStep() {
-    if (!config_.RequiresPinhole || socket_.GetState() == SocketState::Closed) return;
+    if (!config_.RequiresPinhole || socket_.GetState() == SocketState::kClosed) return;
     // The address resolved at Open spares the worker a name look-up every time.
     const std::string host =
-        directory_address_ != 0 ? FormatIpv4(directory_address_) : config_.DirectoryServerHost;
-    if (os_assigned_port_) {
+        directoryAddress_ != 0 ? FormatIpv4(directoryAddress_) : config_.DirectoryServerHost;
+    if (osAssignedPort_) {
         uint8_t registration[kRegistrationBytes];
         BuildRegistration(config_.GlobalID, registration);
-        if (!AesEncryptBlocks(registration, sizeof registration, server_encrypt_)) return;
+        if (!AesEncryptBlocks(registration, sizeof registration, serverEncrypt_)) return;
         socket_.SendTo(registration, sizeof registration, host, kRendezvousPort);
     } else {
-        uint8_t keep_alive[kKeepAliveBytes];
-        BuildKeepAlive(keep_alive);
-        socket_.SendTo(keep_alive, sizeof keep_alive, host, kRendezvousPort);
+        uint8_t keepAlive[kKeepAliveBytes];
+        BuildKeepAlive(keepAlive);
+        socket_.SendTo(keepAlive, sizeof keepAlive, host, kRendezvousPort);
     }
 }
 
 void CINetLink::HandleRegistrationAnswer(const uint8_t* datagram) {
     uint8_t plain[2 * kAesBlockBytes];
     std::memcpy(plain, datagram, sizeof plain);
-    if (!AesDecryptBlocks(plain, sizeof plain, server_decrypt_)) return;
+    if (!AesDecryptBlocks(plain, sizeof plain, serverDecrypt_)) return;
     uint16_t port = 0;
     if (!ParseRegistrationAnswer(plain, config_.GlobalID, port)) return;
-    if (port == local_port_) return;
-    local_port_ = port;
+    if (port == localPort_) return;
+    localPort_ = port;
     GetAppState().pinholePort.store(port);
 }
 
 void CINetLink::HandleInvitation(const uint8_t* datagram) {
     // The version server's address may have changed since Open.
-    if (!DeriveServiceKey(config_.ServerKeyWord, config_.VersionServerHost, server_encrypt_,
-                          server_decrypt_)) {
+    if (!DeriveServiceKey(config_.ServerKeyWord, config_.VersionServerHost, serverEncrypt_, serverDecrypt_)) {
         return;
     }
     uint8_t plain[kInvitationBytes];
     std::memcpy(plain, datagram, sizeof plain);
-    if (!AesDecryptBlocks(plain, sizeof plain, server_decrypt_)) return;
+    if (!AesDecryptBlocks(plain, sizeof plain, serverDecrypt_)) return;
     HolePunchInvitation invitation;
     if (!ParseHolePunchInvitation(plain, sizeof plain, invitation)) return;
     std::string host;

@@ -55,10 +55,10 @@ public:
 
     // --- CLink ---
     int GetStatus() override;
-    bool HasStatusChanged() override { return state_changed_; }
+    bool HasStatusChanged() override { return stateChanged_; }
     void SetTransmitCoding(const CodingParams& params) override;
     void GetRemoteCoding(CodingParams& params) override;
-    bool HasRemoteCodingChanged() override { return new_peer_params_; }
+    bool HasRemoteCodingChanged() override { return newPeerParams_; }
     int ReadAudio(void* buf, int len) override;
     void DiscardReceivedAudio() override;
     int GetReceivedBytes() override;
@@ -67,8 +67,8 @@ public:
     void ClearSendBuffer() override;
     int GetSendSpace() override;
     bool TakeSendEvent() override;
-    int PeekControlType() override { return pending_type_; }
-    int PeekControlLength() override { return pending_length_; }
+    int PeekControlType() override { return pendingType_; }
+    int PeekControlLength() override { return pendingLength_; }
     void DiscardControl() override;
     bool ReadControl(void* buf, int len) override;
     bool SendControl(int type, const void* data, int len) override;
@@ -96,9 +96,9 @@ public:
     void CloseLink();
     // The buffering mode in force; this side's until the caller's arrives on
     // an answering side.
-    void SetLinkModes(int net_type, int sub_type, int fixed_delay_ms);
+    void SetLinkModes(int netType, int subType, int fixedDelayMs);
     // False (outputs untouched) until a buffering mode is known.
-    bool GetLinkModes(int* net_type, int* sub_type, int* fixed_delay_ms) const;
+    bool GetLinkModes(int* netType, int* subType, int* fixedDelayMs) const;
     // The peer's address and port; false when the socket has no peer.
     bool GetPeerAddress(std::string& text, int* port) const;
     // Why the last call ended (a Winsock number), else the socket's last
@@ -110,9 +110,9 @@ public:
     int WaitDescriptor() const { return socket_.GetHandle(); }
     // The port listened on (-1: none). After a registration answer it is
     // the public port the rendezvous service saw.
-    int GetLocalPort() const { return local_port_; }
+    int GetLocalPort() const { return localPort_; }
     bool IsAnswering() const { return answering_; }
-    bool IsReorderEnabled() const { return reorder_enabled_; }
+    bool IsReorderEnabled() const { return reorderEnabled_; }
 
     // The received audio bytes that make whole frames of the peer's coding
     // at the front, at most max (runs a receive step first when none wait,
@@ -165,7 +165,7 @@ private:
     void HandleParams(const uint8_t* data, int length);
     void SendStep();
     bool SendOwnParams();
-    int SendDatagram(uint8_t packet_type, const uint8_t* data, int n);
+    int SendDatagram(uint8_t packetType, const uint8_t* data, int n);
     void SetPending(int type, const uint8_t* data, int length);
     void ClearPending();
 
@@ -177,67 +177,67 @@ private:
     void HandleInvitation(const uint8_t* datagram);
 
     LinkConfig config_;
-    std::string directory_host_;  // the directory server's name as a socket sees it
+    std::string directoryHost_;  // the directory server's name as a socket sees it
 
     int state_ = TS_FRESH;
-    bool state_changed_ = false;
-    int error_code_ = 0;
-    int local_port_ = -1;
-    bool os_assigned_port_ = false;
+    bool stateChanged_ = false;
+    int errorCode_ = 0;
+    int localPort_ = -1;
+    bool osAssignedPort_ = false;
     bool answering_ = false;
-    int net_type_ = 0;
-    int net_sub_type_ = 0;
-    int fixed_delay_ms_ = 0;
-    bool peer_settings_valid_ = false;
-    bool reorder_enabled_ = false;
-    CodingParams own_params_ = CodingParams::Cleared();
-    CodingParams peer_params_ = CodingParams::Cleared();
-    bool params_sent_ = false;
-    bool new_peer_params_ = false;
-    int skip_audio_ = 0;
-    bool audio_received_ = false;
+    int netType_ = 0;
+    int netSubType_ = 0;
+    int fixedDelayMs_ = 0;
+    bool peerSettingsValid_ = false;
+    bool reorderEnabled_ = false;
+    CodingParams ownParams_ = CodingParams::Cleared();
+    CodingParams peerParams_ = CodingParams::Cleared();
+    bool paramsSent_ = false;
+    bool newPeerParams_ = false;
+    int skipAudio_ = 0;
+    bool audioReceived_ = false;
     // The calling side has had a datagram from the peer in this call.
-    bool peer_heard_ = false;
-    bool loss_detected_ = false;
-    bool send_failed_ = false;
-    uint16_t expected_seq_ = 0xFFFF;
-    uint16_t send_seq_ = 0;
+    bool peerHeard_ = false;
+    bool lossDetected_ = false;
+    bool sendFailed_ = false;
+    uint16_t expectedSeq_ = 0xFFFF;
+    uint16_t sendSeq_ = 0;
 
     // One allocation at Init: the receive buffer, the send buffer, the
     // reorder slots and a scratch buffer for outgoing datagrams.
     std::unique_ptr<uint8_t[]> memory_;
-    uint8_t* receive_buffer_ = nullptr;
-    uint8_t* send_buffer_ = nullptr;
-    uint8_t* out_datagram_ = nullptr;
-    int receive_fill_ = 0;
-    int send_fill_ = 0;
+    uint8_t* receiveBuffer_ = nullptr;
+    uint8_t* sendBuffer_ = nullptr;
+    uint8_t* outDatagram_ = nullptr;
+    int receiveFill_ = 0;
+    int sendFill_ = 0;
     CReceiveAligner aligner_;
     // What is still to be sent of a frame larger than a datagram.
-    int send_frame_rest_ = 0;
+    int sendFrameRest_ = 0;
     Slot slots_[kReorderSlots];
 
-    int pending_type_ = 0;
-    int pending_length_ = 0;
-    std::vector<uint8_t> pending_data_;  // capacity reserved at Init
+    int pendingType_ = 0;
+    int pendingLength_ = 0;
+    std::vector<uint8_t> pendingData_;  // capacity reserved at Init
 
-    CTimeout param_resend_;
-    CTimeout receive_timeout_;
-    CTimeout send_timeout_;
+    CTimeout paramResend_;
+    CTimeout receiveTimeout_;
+    CTimeout sendTimeout_;
     CTimeout reregister_;
-    CTimeout call_delay_;
+    CTimeout callDelay_;
 
-    AesContext stream_encrypt_;
-    AesContext stream_decrypt_;
-    AesContext server_encrypt_;
-    AesContext server_decrypt_;
+    AesContext streamEncrypt_;
+    AesContext streamDecrypt_;
+    AesContext serverEncrypt_;
+    AesContext serverDecrypt_;
     // The directory server's address as resolved at Open and again at each
     // registration step; 0 when unknown.
-    uint32_t directory_address_ = 0;
+    uint32_t directoryAddress_ = 0;
 
     CSocket socket_;
 
     std::vector<uint8_t> injected_;
-    bool injection_pending_ = false;
+    bool injectionPending_ = false;
     std::function<bool(uint16_t, uint8_t)> lose_;
 
     Counters counters_;

@@ -19,9 +19,9 @@ LinkConfig LinkConfig::Load() {
 
     CRegistryKey registry;
     const bool open = registry.Open(true);
-    int global_id = open ? registry.GetGlobalID() : 0;
-    if (global_id == 0) global_id = settings.GetINetGlobalID();
-    config.GlobalID = static_cast<uint32_t>(global_id);
+    int globalId = open ? registry.GetGlobalID() : 0;
+    if (globalId == 0) globalId = settings.GetINetGlobalID();
+    config.GlobalID = static_cast<uint32_t>(globalId);
     if (open) {
         config.RequiresPinhole = registry.GetINetRequiresPinhole() != 0;
         config.OsAssignedPinhole = registry.GetINetOSAssignedPinhole() != 0;

@@ -33,12 +33,12 @@ CLinkManager::~CLinkManager() = default;
 void CLinkManager::SetState(int state) {
     if (state == state_) return;
     state_ = state;
-    state_changed_ = true;
+    stateChanged_ = true;
 }
 
-bool CLinkManager::Init(std::string_view program_path, int fast_cpu) {
-    program_path_ = program_path;
-    fast_cpu_ = fast_cpu;
+bool CLinkManager::Init(std::string_view programPath, int fastCpu) {
+    programPath_ = programPath;
+    fastCpu_ = fastCpu;
     active_ = nullptr;
     link_.reset();
     capabilities_ = 0;
@@ -71,21 +71,21 @@ bool CLinkManager::Connect(const PhonebookEntry& destination) {
         SetState(LM_CALL_FAILED);
         return false;
     }
-    CopyBlock(destination, active_destination_);
+    CopyBlock(destination, activeDestination_);
     active_ = link_.get();
     // Known from here on, so that a hang-up while calling is not ignored.
-    connection_type_ = DK_INTERNET;
+    connectionType_ = DK_INTERNET;
     incoming_ = false;
     SetState(LM_CALLING);
     return true;
 }
 
 void CLinkManager::HangUp() {
-    if ((state_ != LM_CALLING && state_ != LM_CONNECTED) || connection_type_ != DK_INTERNET) return;
+    if ((state_ != LM_CALLING && state_ != LM_CONNECTED) || connectionType_ != DK_INTERNET) return;
     if (link_) link_->CloseLink();
     active_ = nullptr;
-    ClearBlock(active_destination_);
-    own_params_.Clear();
+    ClearBlock(activeDestination_);
+    ownParams_.Clear();
     SetState(LM_IDLE);
 }
 
@@ -103,8 +103,8 @@ void CLinkManager::RefreshPeerAddress() {
     std::string address;
     int port = 0;
     if (!link_ || !link_->GetPeerAddress(address, &port)) return;
-    PhonebookEntry::SetText(active_destination_.InetAddress, address);
-    active_destination_.InetPort = port;
+    PhonebookEntry::SetText(activeDestination_.InetAddress, address);
+    activeDestination_.InetPort = port;
 }
 
 void CLinkManager::Pump() {
@@ -118,45 +118,45 @@ void CLinkManager::Pump() {
     }
     if (mapped == LM_CALLING || mapped == LM_CONNECTED) {
         active_ = link_.get();
-        connection_type_ = DK_INTERNET;
+        connectionType_ = DK_INTERNET;
     }
     if (mapped == LM_CONNECTED) {
         incoming_ = state_ == LM_IDLE;
-        if (incoming_) active_destination_.Kind = DK_INTERNET;
+        if (incoming_) activeDestination_.Kind = DK_INTERNET;
         RefreshPeerAddress();
-        peer_address_fresh_ = true;
+        peerAddressFresh_ = true;
     }
     SetState(mapped);
 }
 
 int CLinkManager::GetStatus() {
-    state_changed_ = false;
+    stateChanged_ = false;
     return state_;
 }
 
 bool CLinkManager::TakeRemoteInfo(PhonebookEntry& destination) {
-    if ((state_ != LM_CALLING && state_ != LM_CONNECTED) || state_changed_) return false;
-    CopyBlock(active_destination_, destination);
-    peer_address_fresh_ = false;
+    if ((state_ != LM_CALLING && state_ != LM_CONNECTED) || stateChanged_) return false;
+    CopyBlock(activeDestination_, destination);
+    peerAddressFresh_ = false;
     return true;
 }
 
 int CLinkManager::GetErrorCode(int kind) {
-    if (!link_ || (kind != DK_INTERNET && active_destination_.Kind != DK_INTERNET)) return 0;
+    if (!link_ || (kind != DK_INTERNET && activeDestination_.Kind != DK_INTERNET)) return 0;
     return link_->TakeErrorCode();
 }
 
 void CLinkManager::SetTransmitCoding(const CodingParams& params) {
-    own_params_ = params;
+    ownParams_ = params;
     if (link_) link_->SetTransmitCoding(params);
 }
 
-void CLinkManager::SetLinkModes(int net_type, int sub_type, int fixed_delay_ms) {
-    if (link_) link_->SetLinkModes(net_type, sub_type, fixed_delay_ms);
+void CLinkManager::SetLinkModes(int netType, int subType, int fixedDelayMs) {
+    if (link_) link_->SetLinkModes(netType, subType, fixedDelayMs);
 }
 
-bool CLinkManager::GetLinkModes(int* net_type, int* sub_type, int* fixed_delay_ms) const {
-    return link_ && link_->GetLinkModes(net_type, sub_type, fixed_delay_ms);
+bool CLinkManager::GetLinkModes(int* netType, int* subType, int* fixedDelayMs) const {
+    return link_ && link_->GetLinkModes(netType, subType, fixedDelayMs);
 }
 
 int CLinkManager::GetReceivedBytes() {

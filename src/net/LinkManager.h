@@ -42,14 +42,14 @@ public:
     CLinkManager(const CLinkManager&) = delete;
     CLinkManager& operator=(const CLinkManager&) = delete;
 
-    // Keeps the running program's path and fast_cpu, and builds the Internet
+    // Keeps the running program's path and fastCpu, and builds the Internet
     // transport with the manager's configuration, unless the MiniISDN flag
     // of the application state is set. Becomes LM_IDLE. False when the
     // transport was wanted but could not be made; the manager then has no
     // capabilities.
-    bool Init(std::string_view program_path, int fast_cpu) override;
-    const std::string& GetProgramPath() const { return program_path_; }
-    int GetFastCpu() const { return fast_cpu_; }
+    bool Init(std::string_view programPath, int fastCpu) override;
+    const std::string& GetProgramPath() const { return programPath_; }
+    int GetFastCpu() const { return fastCpu_; }
 
     // While the Shared Directory is active: the transport listens on
     // "INet-LastPortNumber", or on a port the system chooses when incoming
@@ -72,17 +72,17 @@ public:
 
     // The state (LinkManagerState); clears the changed flag.
     int GetStatus() override;
-    bool HasStatusChanged() const override { return state_changed_; }
+    bool HasStatusChanged() const override { return stateChanged_; }
     // True when the current call came in rather than being placed here.
     bool IsIncoming() const override { return incoming_; }
     // DK_INTERNET while a call is (or was last) active, else 0.
-    int GetConnectionType() const override { return connection_type_; }
+    int GetConnectionType() const override { return connectionType_; }
     // The destination kinds that can be called: DK_INTERNET once the
     // transport exists, else 0.
     int GetCapabilities() const override { return capabilities_; }
     // True when the peer's address has been filled in since the last
     // TakeRemoteInfo.
-    bool HasRemoteInfo() const override { return peer_address_fresh_; }
+    bool HasRemoteInfo() const override { return peerAddressFresh_; }
     // Only in LM_CALLING or LM_CONNECTED once the state change has been read:
     // copies the active destination block (with the peer's address and port)
     // into destination. False otherwise.
@@ -93,8 +93,8 @@ public:
 
     // This side's coding, kept and passed to the transport.
     void SetTransmitCoding(const CodingParams& params) override;
-    void SetLinkModes(int net_type, int sub_type, int fixed_delay_ms) override;
-    bool GetLinkModes(int* net_type, int* sub_type, int* fixed_delay_ms) const override;
+    void SetLinkModes(int netType, int subType, int fixedDelayMs) override;
+    bool GetLinkModes(int* netType, int* subType, int* fixedDelayMs) const override;
 
     // Forwarders to the active transport (see CLink).
     int GetReceivedBytes() override;
@@ -129,16 +129,16 @@ private:
     void RefreshPeerAddress();
 
     int state_ = LM_NONE;
-    bool state_changed_ = false;
+    bool stateChanged_ = false;
     bool incoming_ = false;
-    bool peer_address_fresh_ = false;
+    bool peerAddressFresh_ = false;
     int capabilities_ = 0;
-    int connection_type_ = 0;
-    int fast_cpu_ = 0;
-    std::string program_path_;
+    int connectionType_ = 0;
+    int fastCpu_ = 0;
+    std::string programPath_;
     LinkConfig config_;
-    PhonebookEntry active_destination_ = PhonebookEntry::Blank();
-    CodingParams own_params_ = CodingParams::Cleared();
+    PhonebookEntry activeDestination_ = PhonebookEntry::Blank();
+    CodingParams ownParams_ = CodingParams::Cleared();
     std::unique_ptr<CINetLink> link_;
     CLink* active_ = nullptr;  // link_ while an Internet call is active
 };

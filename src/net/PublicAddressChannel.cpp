@@ -6,10 +6,10 @@
 
 namespace kestrel {
 
-bool CPublicAddressChannel::Start(const std::string& server, int port, const std::string& server_key_word,
-                                  const std::string& version_server) {
+bool CPublicAddressChannel::Start(const std::string& server, int port, const std::string& serverKeyWord,
+                                  const std::string& versionServer) {
     socket_.Close();
-    if (!DeriveServiceKey(server_key_word, version_server, encrypt_, decrypt_)) return false;
+    if (!DeriveServiceKey(serverKeyWord, versionServer, encrypt_, decrypt_)) return false;
     if (!socket_.Create(false) || !socket_.Connect(server, port, 64) || !socket_.IsConnected()) return false;
     return Greet();
 }
@@ -23,7 +23,7 @@ bool CPublicAddressChannel::Greet() {
 }
 
 int CPublicAddressChannel::Poll() {
-    if (socket_.GetState() == SocketState::Closed) return 0;
+    if (socket_.GetState() == SocketState::kClosed) return 0;
     if (timer_.Expired()) Greet();
     uint8_t datagram[1024];
     const int size = socket_.Receive(datagram, sizeof datagram);
@@ -32,7 +32,7 @@ int CPublicAddressChannel::Poll() {
     const std::string text = ParsePublicAddressAnswer(datagram);
     if (text.size() < 7 || text.size() > 50 || text == last_) return 0;
     last_ = text;
-    public_address_ = text.substr(0, 49);
+    publicAddress_ = text.substr(0, 49);
     return 1;
 }
 

@@ -21,13 +21,13 @@ public:
     // Opens the socket to server:port, makes the key from the server key
     // word and the version server, and sends the greeting. False when the
     // socket or the key cannot be made or the greeting does not go out whole.
-    bool Start(const std::string& server, int port, const std::string& server_key_word,
-               const std::string& version_server);
+    bool Start(const std::string& server, int port, const std::string& serverKeyWord,
+               const std::string& versionServer);
     // Greets again when due, then reads one datagram: 1 when it held a new
     // address (7 to 50 characters, different from the last one), else 0.
     int Poll();
     // The last address received, cut to 49 characters; empty before the first.
-    const std::string& PublicAddress() const { return public_address_; }
+    const std::string& PublicAddress() const { return publicAddress_; }
     SocketHandle GetHandle() const { return socket_.GetHandle(); }
 
 private:
@@ -37,7 +37,7 @@ private:
     AesContext encrypt_, decrypt_;
     CTimeout timer_;
     std::string last_;
-    std::string public_address_;
+    std::string publicAddress_;
 };
 
 }  // namespace kestrel

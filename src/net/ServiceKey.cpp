@@ -17,14 +17,14 @@ uint32_t ResolveServiceHost(std::string_view host) {
     return address;
 }
 
-std::string ServiceKeyText(std::string_view key_word, std::string_view host) {
-    std::string text(key_word);
+std::string ServiceKeyText(std::string_view keyWord, std::string_view host) {
+    std::string text(keyWord);
     if (uint32_t address = ResolveServiceHost(host); address != 0) text += FormatIpv4(address);
     return text;
 }
 
-bool DeriveServiceKey(std::string_view key_word, std::string_view host, AesContext& enc, AesContext& dec) {
-    return DeriveKey(ServiceKeyText(key_word, host).c_str(), enc, dec);
+bool DeriveServiceKey(std::string_view keyWord, std::string_view host, AesContext& enc, AesContext& dec) {
+    return DeriveKey(ServiceKeyText(keyWord, host).c_str(), enc, dec);
 }
 
 }  // namespace kestrel

@@ -20,19 +20,19 @@ CSocket::~CSocket() {
     Close();
 }
 
-void CSocket::Record(int wsa_error) {
-    if (wsa_error == 0 || wsa_error == WSAEWOULDBLOCK || last_error_ != 0) return;
-    last_error_ = wsa_error;
+void CSocket::Record(int wsaError) {
+    if (wsaError == 0 || wsaError == WSAEWOULDBLOCK || lastError_ != 0) return;
+    lastError_ = wsaError;
 }
 
 int CSocket::TakeLastError() {
-    int e = last_error_;
-    last_error_ = 0;
+    int e = lastError_;
+    lastError_ = 0;
     return e;
 }
 
-bool CSocket::Create(bool tcp, int max_datagram) {
-    if (state_ != SocketState::Closed) return false;
+bool CSocket::Create(bool tcp, int maxDatagram) {
+    if (state_ != SocketState::kClosed) return false;
     int fd = SocketCreate(tcp);
     if (fd < 0) {
         Record(-fd);
@@ -44,18 +44,18 @@ bool CSocket::Create(bool tcp, int max_datagram) {
         return false;
     }
     socket_ = fd;
-    is_tcp_ = tcp;
-    if (max_datagram > 0) max_datagram_ = max_datagram;
-    peer_locked_ = false;
-    state_ = SocketState::Created;
+    isTcp_ = tcp;
+    if (maxDatagram > 0) maxDatagram_ = maxDatagram;
+    peerLocked_ = false;
+    state_ = SocketState::kCreated;
     return true;
 }
 
 void CSocket::Close() {
     if (socket_ != kInvalidSocket) SocketClose(socket_);
     socket_ = kInvalidSocket;
-    peer_locked_ = false;
-    state_ = SocketState::Closed;
+    peerLocked_ = false;
+    state_ = SocketState::kClosed;
 }
 
 Ipv4Endpoint CSocket::Resolve(std::string_view host, int port, bool record) {
@@ -75,40 +75,40 @@ Ipv4Endpoint CSocket::Resolve(std::string_view host, int port, bool record) {
 
 bool CSocket::Connect(std::string_view host, int port, int ttl) {
     if (socket_ == kInvalidSocket) return false;
-    if (is_tcp_ && state_ != SocketState::Created) return false;
+    if (isTcp_ && state_ != SocketState::kCreated) return false;
     ttl_ = ttl;
     target_ = Resolve(host, port, true);
-    if (is_tcp_) {
+    if (isTcp_) {
         // Still under way is the normal outcome; IsConnected() finishes it.
         // A connect that fails at once leaves its error on the socket too, so
         // IsConnected() reports it like a late failure.
         int rc = SocketConnect(socket_, target_);
         if (rc < 0) Record(-rc);
     } else {
-        last_peer_ = target_;
+        lastPeer_ = target_;
     }
-    if (state_ == SocketState::Created) state_ = SocketState::Connecting;
+    if (state_ == SocketState::kCreated) state_ = SocketState::kConnecting;
     return true;
 }
 
 bool CSocket::Listen(int port) {
-    if (state_ != SocketState::Created) return false;
-    if (is_tcp_ || port != 0) {
+    if (state_ != SocketState::kCreated) return false;
+    if (isTcp_ || port != 0) {
         if (int rc = SocketSetReuseAddress(socket_); rc < 0) Record(-rc);
         if (int rc = SocketBind(socket_, static_cast<uint16_t>(port)); rc < 0) {
             Record(-rc);
             return false;
         }
-        if (is_tcp_) {
+        if (isTcp_) {
             if (int rc = SocketListen(socket_, 1); rc < 0) Record(-rc);
         }
     }
-    state_ = SocketState::Bound;
+    state_ = SocketState::kBound;
     return true;
 }
 
 bool CSocket::ListenMC(std::string_view group, int port) {
-    if (socket_ == kInvalidSocket || is_tcp_) return false;
+    if (socket_ == kInvalidSocket || isTcp_) return false;
     SocketSetReuseAddress(socket_);
     if (SocketBind(socket_, static_cast<uint16_t>(port)) < 0) {
         Trace("CSocket.ListenMC: Unable to bind the socket!\n");
@@ -124,15 +124,15 @@ bool CSocket::ListenMC(std::string_view group, int port) {
         Trace("CSocket.ListenMC: Unable to add the leaf to the multicast group!\n");
         return false;
     }
-    state_ = SocketState::Bound;
+    state_ = SocketState::kBound;
     return true;
 }
 
 bool CSocket::IsConnected() {
-    if (state_ == SocketState::Connected) return true;
+    if (state_ == SocketState::kConnected) return true;
     if (socket_ == kInvalidSocket) return false;
-    if (is_tcp_) {
-        if (state_ != SocketState::Connecting) return false;
+    if (isTcp_) {
+        if (state_ != SocketState::kConnecting) return false;
         int ready = SocketWait(socket_, false, true, 0);
         if (ready < 0) {
             Record(-ready);
@@ -151,7 +151,7 @@ bool CSocket::IsConnected() {
     } else {
         if (int rc = SocketSetTtl(socket_, ttl_); rc < 0) Record(-rc);
     }
-    state_ = SocketState::Connected;
+    state_ = SocketState::kConnected;
     return true;
 }
 
@@ -165,9 +165,9 @@ int CSocket::SendDatagram(const uint8_t* data, int len) {
 }
 
 int CSocket::Send(const void* data, int len) {
-    if (state_ != SocketState::Connected || data == nullptr || len <= 0) return 0;
+    if (state_ != SocketState::kConnected || data == nullptr || len <= 0) return 0;
     const auto* bytes = static_cast<const uint8_t*>(data);
-    if (is_tcp_) {
+    if (isTcp_) {
         int rc = SocketSend(socket_, bytes, static_cast<size_t>(len));
         if (rc > 0) return rc;
         if (rc == -WSAEWOULDBLOCK || rc == -WSAEMSGSIZE) return 0;
@@ -175,11 +175,11 @@ int CSocket::Send(const void* data, int len) {
         Close();
         return 0;
     }
-    if (len <= max_datagram_) {
+    if (len <= maxDatagram_) {
         int rc = SendDatagram(bytes, len);
         return rc > 0 ? rc : 0;
     }
-    const int count = len / max_datagram_ + 1;
+    const int count = len / maxDatagram_ + 1;
     const int piece = (len + count - 1) / count;
     int sent = 0;
     while (sent < len) {
@@ -192,15 +192,15 @@ int CSocket::Send(const void* data, int len) {
 }
 
 void CSocket::SendTo(const void* data, int len, std::string_view host, int port) {
-    if (socket_ == kInvalidSocket || is_tcp_ || data == nullptr || len < 0) return;
+    if (socket_ == kInvalidSocket || isTcp_ || data == nullptr || len < 0) return;
     Ipv4Endpoint to = Resolve(host, port, false);
     SocketSendTo(socket_, data, static_cast<size_t>(len), to);
 }
 
 int CSocket::Receive(void* buf, int size) {
-    if (state_ == SocketState::Closed) return -1;
+    if (state_ == SocketState::kClosed) return -1;
     if (buf == nullptr || size <= 0) return 0;
-    if (is_tcp_) {
+    if (isTcp_) {
         int rc = SocketRecv(socket_, buf, static_cast<size_t>(size));
         if (rc >= 0) return rc;
         if (rc == -WSAEWOULDBLOCK || rc == -WSAEMSGSIZE) return 0;
@@ -221,26 +221,26 @@ int CSocket::Receive(void* buf, int size) {
         return -1;
     }
     if (rc == 0) return 0;
-    if (peer_locked_ && from.address != last_peer_.address) return 0;
-    last_peer_ = from;
-    if (state_ == SocketState::Bound) {
+    if (peerLocked_ && from.address != lastPeer_.address) return 0;
+    lastPeer_ = from;
+    if (state_ == SocketState::kBound) {
         target_ = from;
-        state_ = SocketState::Connected;
+        state_ = SocketState::kConnected;
     }
     return rc;
 }
 
 bool CSocket::GetPeer(std::string& text, int& port) const {
-    if (state_ != SocketState::Connected) return false;
-    Ipv4Endpoint peer = last_peer_;
-    if (is_tcp_ && SocketGetPeerName(socket_, peer) < 0) return false;
+    if (state_ != SocketState::kConnected) return false;
+    Ipv4Endpoint peer = lastPeer_;
+    if (isTcp_ && SocketGetPeerName(socket_, peer) < 0) return false;
     text = FormatIpv4(peer.address);
     port = peer.port;
     return true;
 }
 
 bool CSocket::GetLocalAddress(std::string& text) const {
-    if (state_ != SocketState::Connected) return false;
+    if (state_ != SocketState::kConnected) return false;
     Ipv4Endpoint local;
     if (SocketGetSockName(socket_, local) < 0) return false;
     text = FormatIpv4(local.address);

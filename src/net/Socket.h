@@ -10,11 +10,11 @@
 namespace kestrel {
 
 enum class SocketState : int {
-    Closed = 0,       // no socket
-    Bound = 15,       // bound (TCP: listening), waiting for a peer
-    Created = 16,     // socket exists, non-blocking, not bound
-    Connecting = 32,  // target set; a TCP connect is under way
-    Connected = 48,   // ready to send and receive
+    kClosed = 0,       // no socket
+    kBound = 15,       // bound (TCP: listening), waiting for a peer
+    kCreated = 16,     // socket exists, non-blocking, not bound
+    kConnecting = 32,  // target set; a TCP connect is under way
+    kConnected = 48,   // ready to send and receive
 };
 
 // Every byte the program sends or receives over IP passes through a CSocket.
@@ -35,10 +35,10 @@ public:
     CSocket& operator=(const CSocket&) = delete;
 
     // Only from Closed: a stream (tcp) or datagram socket, non-blocking.
-    // max_datagram above 0 replaces the largest UDP payload sent in one
+    // maxDatagram above 0 replaces the largest UDP payload sent in one
     // datagram. Clears the peer lock. False (error recorded) when the system
     // refuses, or without touching anything when the object is not Closed.
-    bool Create(bool tcp, int max_datagram = 0);
+    bool Create(bool tcp, int maxDatagram = 0);
 
     // Closes the socket if open; the object is Closed and the peer unlocked.
     void Close();
@@ -99,8 +99,8 @@ public:
 
     // From now on UDP datagrams from any IP address but the last peer's are
     // dropped (the port may change).
-    void LockPeer() { peer_locked_ = true; }
-    bool IsPeerLocked() const { return peer_locked_; }
+    void LockPeer() { peerLocked_ = true; }
+    bool IsPeerLocked() const { return peerLocked_; }
 
     // The first error recorded since the last call (0 when none); resets it.
     int TakeLastError();
@@ -117,26 +117,26 @@ public:
     SocketHandle GetHandle() const { return socket_; }
 
     SocketState GetState() const { return state_; }
-    bool IsTcp() const { return is_tcp_; }
-    int GetMaxDatagram() const { return max_datagram_; }
+    bool IsTcp() const { return isTcp_; }
+    int GetMaxDatagram() const { return maxDatagram_; }
     Ipv4Endpoint GetTarget() const { return target_; }
-    Ipv4Endpoint GetLastPeer() const { return last_peer_; }
+    Ipv4Endpoint GetLastPeer() const { return lastPeer_; }
 
 private:
-    void Record(int wsa_error);
+    void Record(int wsaError);
     // Cleans and resolves host; records a resolver failure and gives address 0.
     Ipv4Endpoint Resolve(std::string_view host, int port, bool record);
     int SendDatagram(const uint8_t* data, int len);
 
     SocketHandle socket_ = kInvalidSocket;
-    SocketState state_ = SocketState::Closed;
-    bool is_tcp_ = false;
-    int max_datagram_ = kDefaultMaxDatagram;
+    SocketState state_ = SocketState::kClosed;
+    bool isTcp_ = false;
+    int maxDatagram_ = kDefaultMaxDatagram;
     int ttl_ = 0;
     Ipv4Endpoint target_;
-    Ipv4Endpoint last_peer_;
-    bool peer_locked_ = false;
-    int last_error_ = 0;
+    Ipv4Endpoint lastPeer_;
+    bool peerLocked_ = false;
+    int lastError_ = 0;
 };
 
 // The host text with every blank, '*' and '_' removed, at most 255 characters.

@@ -12,7 +12,7 @@ constexpr int kQuietStarts = 10;
 
 }  // namespace
 
-bool ShouldCheckAutomatically(CRegistryKey& registry, uint32_t now, int start_counter) {
+bool ShouldCheckAutomatically(CRegistryKey& registry, uint32_t now, int startCounter) {
     bool check = false;
     if (registry.GetUpdated() != 0) {
         registry.SetUpdated(0);
@@ -20,11 +20,11 @@ bool ShouldCheckAutomatically(CRegistryKey& registry, uint32_t now, int start_co
     }
     const uint32_t started = registry.GetStarted();
     if (started != 0 && now > started && now - started > kWeekSeconds) check = true;
-    return check || start_counter % 16 == 0;
+    return check || startCounter % 16 == 0;
 }
 
-UpdateNotice DecideUpdateNotice(bool sent, const std::string& new_version, bool automatic, int start_counter,
-                                int& last_warn) {
+UpdateNotice DecideUpdateNotice(bool sent, const std::string& newVersion, bool automatic, int startCounter,
+                                int& lastWarn) {
     UpdateNotice notice;
     if (!sent) {
         if (!automatic) {
@@ -34,28 +34,28 @@ UpdateNotice DecideUpdateNotice(bool sent, const std::string& new_version, bool 
         return notice;
     }
     // An empty text names no version: there is nothing to offer.
-    const bool newer = !new_version.empty() && (new_version[0] == 'V' || new_version.size() < 4);
+    const bool newer = !newVersion.empty() && (newVersion[0] == 'V' || newVersion.size() < 4);
     if (!newer) return notice;
-    if (automatic && last_warn != 0) {
-        const int since = start_counter - last_warn;
+    if (automatic && lastWarn != 0) {
+        const int since = startCounter - lastWarn;
         if (since >= 0 && since <= kQuietStarts) return notice;
     }
-    last_warn = start_counter + 1;
+    lastWarn = startCounter + 1;
     notice.AskToDownload = true;
-    notice.NewVersion = new_version;
-    notice.Text = "A new version (" + new_version +
+    notice.NewVersion = newVersion;
+    notice.Text = "A new version (" + newVersion +
                   ") is available from the Kestrel website\n\nWould you like to download it now?";
     return notice;
 }
 
-UpdateNotice CheckForUpdates(CDirectoryClient& client, CRegistryKey& registry, int start_counter,
+UpdateNotice CheckForUpdates(CDirectoryClient& client, CRegistryKey& registry, int startCounter,
                              bool automatic) {
-    std::string new_version;
-    const bool sent = client.SendUpdate(new_version, automatic);
-    int last_warn = registry.GetLastWarn();
-    const int before = last_warn;
-    UpdateNotice notice = DecideUpdateNotice(sent, new_version, automatic, start_counter, last_warn);
-    if (last_warn != before) registry.SetLastWarn(last_warn);
+    std::string newVersion;
+    const bool sent = client.SendUpdate(newVersion, automatic);
+    int lastWarn = registry.GetLastWarn();
+    const int before = lastWarn;
+    UpdateNotice notice = DecideUpdateNotice(sent, newVersion, automatic, startCounter, lastWarn);
+    if (lastWarn != before) registry.SetLastWarn(lastWarn);
     return notice;
 }
 

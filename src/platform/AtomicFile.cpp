@@ -14,7 +14,7 @@
 namespace kestrel {
 namespace {
 
-std::atomic<size_t> g_fail_after{SIZE_MAX};
+std::atomic<size_t> g_failAfter{SIZE_MAX};
 
 std::string DirectoryOf(const std::string& path) {
     auto slash = path.find_last_of('/');
@@ -26,11 +26,11 @@ std::string DirectoryOf(const std::string& path) {
 }  // namespace
 
 void AtomicFileWriter::FailAfterBytesForTesting(size_t bytes) {
-    g_fail_after = bytes;
+    g_failAfter = bytes;
 }
 
 AtomicFileWriter::AtomicFileWriter(std::string path, int mode)
-    : path_(std::move(path)), fail_after_(g_fail_after.load()) {
+    : path_(std::move(path)), fail_after_(g_failAfter.load()) {
     std::string pattern = path_ + ".tmpXXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');

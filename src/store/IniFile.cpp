@@ -80,8 +80,8 @@ void IniFile::Parse(std::string_view text) {
     if (text.empty()) return;
     // Lines keep a trailing '\r' of their own, so untouched lines are written
     // back byte for byte; new lines follow the style of the first line.
-    size_t first_nl = text.find('\n');
-    if (first_nl != npos) crlf_ = first_nl > 0 && text[first_nl - 1] == '\r';
+    size_t firstNl = text.find('\n');
+    if (firstNl != npos) crlf_ = firstNl > 0 && text[firstNl - 1] == '\r';
     final_eol_ = text.back() == '\n';
     if (final_eol_) text.remove_suffix(1);
     size_t start = 0;
@@ -228,10 +228,10 @@ bool IniFile::SetString(std::string_view section, std::string_view key, std::str
     if (line != npos) {
         // Keep everything up to the '=' as it was written.
         std::string& text = lines_[line];
-        bool had_cr = !text.empty() && text.back() == '\r';
+        bool hadCr = !text.empty() && text.back() == '\r';
         text.resize(text.find('=') + 1);
         text += value;
-        if (had_cr) text += '\r';
+        if (hadCr) text += '\r';
         return true;
     }
     // A new key goes after the section's last non-blank line, so a blank

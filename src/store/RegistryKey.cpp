@@ -15,7 +15,7 @@ namespace {
 
 // Guards the store path and serialises read-modify-write cycles of the file.
 std::mutex g_mutex;
-std::string g_store_path;
+std::string g_storePath;
 
 constexpr std::string_view kDwordPrefix = "dword:";
 constexpr std::string_view kTextPrefix = "sz:";
@@ -98,13 +98,13 @@ std::optional<uint32_t> ParseDword(std::string_view stored) {
 
 void CRegistryKey::SetStorePath(std::string path) {
     std::lock_guard lock(g_mutex);
-    g_store_path = std::move(path);
+    g_storePath = std::move(path);
 }
 
 std::string CRegistryKey::StorePath() {
     {
         std::lock_guard lock(g_mutex);
-        if (!g_store_path.empty()) return g_store_path;
+        if (!g_storePath.empty()) return g_storePath;
     }
     return ConfigDir() + "/" + kFileName;
 }

@@ -27,20 +27,20 @@ std::string Masked(std::string_view text) {
 }  // namespace
 
 namespace {
-std::mutex g_default_path_mutex;
-std::string g_default_path;
+std::mutex g_defaultPathMutex;
+std::string g_defaultPath;
 }  // namespace
 
 void CSettings::SetDefaultPath(std::string path) {
-    std::lock_guard lock(g_default_path_mutex);
-    g_default_path = std::move(path);
+    std::lock_guard lock(g_defaultPathMutex);
+    g_defaultPath = std::move(path);
 }
 
 CSettings::CSettings() {
     {
-        std::lock_guard lock(g_default_path_mutex);
-        if (!g_default_path.empty()) {
-            path_ = g_default_path;
+        std::lock_guard lock(g_defaultPathMutex);
+        if (!g_defaultPath.empty()) {
+            path_ = g_defaultPath;
             return;
         }
     }

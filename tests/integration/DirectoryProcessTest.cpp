@@ -143,9 +143,9 @@ TEST_F(DirectoryProcess, ServesOnLoopbackSurvivesGarbageAndEndsOnSigterm) {
     BuildRegistration(5, registration.data());
     auto answer = exchange(registration);
     ASSERT_TRUE(answer.has_value());
-    uint16_t public_port = 0;
-    ASSERT_TRUE(ParseRegistrationAnswer(answer->data(), 5, public_port));
-    EXPECT_EQ(public_port, client.Port());
+    uint16_t publicPort = 0;
+    ASSERT_TRUE(ParseRegistrationAnswer(answer->data(), 5, publicPort));
+    EXPECT_EQ(publicPort, client.Port());
 
     // Garbage, oversized datagrams and a flood: dropped, and it still serves.
     std::mt19937 random(5);
@@ -178,7 +178,7 @@ TEST_F(DirectoryProcess, EntriesOutliveARestart) {
         CSocket socket;
         DirectoryEntry answer;
         if (!socket.Create(true) || !socket.Connect("127.0.0.1", port, 64)) return answer;
-        for (int i = 0; i < 100 && !socket.IsConnected() && socket.GetState() != SocketState::Closed; ++i) {
+        for (int i = 0; i < 100 && !socket.IsConnected() && socket.GetState() != SocketState::kClosed; ++i) {
             socket.WaitWritable(50);
         }
         CDirectoryMessage message(encrypt, decrypt);

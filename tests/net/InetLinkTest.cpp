@@ -132,8 +132,8 @@ struct CallPair {
     // engine chooses its coding from the caller's). Returns once each side
     // knows the other's coding.
     void Establish(ManualClock& clock, const CodingParams& caller_coding, const CodingParams& answerer_coding,
-                   int net_type = NT_TYPE1, int sub_type = 0, int delay = 0) {
-        caller.SetLinkModes(net_type, sub_type, delay);
+                   int netType = NT_TYPE1, int subType = 0, int delay = 0) {
+        caller.SetLinkModes(netType, subType, delay);
         caller.SetTransmitCoding(caller_coding);
         ASSERT_TRUE(caller.WriteAudio("x", 1));
         ASSERT_TRUE(PumpUntil({&caller, &answerer}, [&] { return answerer.GetStatus() == TS_CONNECTED; }));
@@ -208,10 +208,10 @@ TEST_F(LinkPairTest, EachSideLearnsTheOthersCodingAndTheAnswererTakesTheCallersB
     EXPECT_EQ(got.CodingType, CT_OPUS_MUSIC);
     EXPECT_EQ(got.CodingRate, 128000);
 
-    int net_type = -1, sub_type = -1, delay = -1;
-    ASSERT_TRUE(answerer_.GetLinkModes(&net_type, &sub_type, &delay));
-    EXPECT_EQ(net_type, NT_TYPE2);
-    EXPECT_EQ(sub_type, NST_LOW_DELAY);
+    int netType = -1, subType = -1, delay = -1;
+    ASSERT_TRUE(answerer_.GetLinkModes(&netType, &subType, &delay));
+    EXPECT_EQ(netType, NT_TYPE2);
+    EXPECT_EQ(subType, NST_LOW_DELAY);
     EXPECT_EQ(delay, 1500);
     EXPECT_TRUE(answerer_.IsReorderEnabled());
     EXPECT_FALSE(caller_.IsAnswering());
@@ -424,10 +424,10 @@ protected:
     void DeliverControl(int32_t type, const Bytes& data) { Deliver(ControlDatagram(seq_++, type, data)); }
 
     // The call is up: accepted, the peer's coding known, its skip passed.
-    void Accept(int net_type = NT_TYPE1) {
+    void Accept(int netType = NT_TYPE1) {
         DeliverAudio({0});
         ASSERT_EQ(link_->GetStatus(), TS_CONNECTED);
-        DeliverControl(MSG_PARAMS, ParamsData(Pcm48kStereo(), net_type));
+        DeliverControl(MSG_PARAMS, ParamsData(Pcm48kStereo(), netType));
         ASSERT_TRUE(link_->HasRemoteCodingChanged());
         CodingParams coding;
         link_->GetRemoteCoding(coding);
@@ -478,7 +478,7 @@ protected:
 TEST_F(RawPeerTest, OutOfOrderDatagramsWithAndWithoutTheReorderWindow) {
     struct Case {
         const char* name;
-        int net_type;
+        int netType;
         Bytes order;      // all bytes read once the three have arrived
         int loss_events;  // loss flags raised, read after each datagram
     };
@@ -489,8 +489,8 @@ TEST_F(RawPeerTest, OutOfOrderDatagramsWithAndWithoutTheReorderWindow) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Restart();
-        Accept(c.net_type);
-        EXPECT_EQ(link_->IsReorderEnabled(), c.net_type == NT_TYPE2);
+        Accept(c.netType);
+        EXPECT_EQ(link_->IsReorderEnabled(), c.netType == NT_TYPE2);
         const uint16_t awaited = seq_;
         Bytes read;
         int losses = 0;

@@ -190,9 +190,9 @@ TEST_F(LinkManagerTest, ACallFromOneManagerToAnother) {
     CodingParams coding;
     answerer->GetRemoteCoding(coding);
     EXPECT_EQ(coding.CodingType, CT_PCM);
-    int net_type = -1;
-    ASSERT_TRUE(answerer->GetLinkModes(&net_type, nullptr, nullptr));
-    EXPECT_EQ(net_type, NT_TYPE2);
+    int netType = -1;
+    ASSERT_TRUE(answerer->GetLinkModes(&netType, nullptr, nullptr));
+    EXPECT_EQ(netType, NT_TYPE2);
 
     caller->HangUp();
     EXPECT_TRUE(caller->HasStatusChanged());

@@ -150,12 +150,11 @@ inline Bytes ControlDatagram(uint16_t seq, int32_t type, const Bytes& data) {
     return Datagram(PT_CONTROL_ENCIPHERED, seq, Encipher(ControlPayload(type, data)));
 }
 
-inline Bytes ParamsData(const CodingParams& params, int net_type = NT_TYPE1, int sub_type = 0,
-                        int delay = 0) {
+inline Bytes ParamsData(const CodingParams& params, int netType = NT_TYPE1, int subType = 0, int delay = 0) {
     ParamsMessage message;
     message.Params = params;
-    message.NetType = net_type;
-    message.NetSubType = sub_type;
+    message.NetType = netType;
+    message.NetSubType = subType;
     message.FixedDelayMs = delay;
     Bytes data(kParamsMessageBytes);
     EncodeParamsMessage(message, data.data());

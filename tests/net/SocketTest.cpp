@@ -94,7 +94,7 @@ int ReceiveSoon(CSocket& s, void* buf, int size) {
 
 // Polls IsConnected, waiting for the socket between polls, up to five seconds.
 bool ConnectSoon(CSocket& s) {
-    for (int i = 0; i < 100 && s.GetState() == SocketState::Connecting; ++i) {
+    for (int i = 0; i < 100 && s.GetState() == SocketState::kConnecting; ++i) {
         if (s.IsConnected()) return true;
         s.WaitWritable(50);
     }
@@ -121,7 +121,7 @@ TEST(CleanHostName, DropsBlanksStarsAndUnderscores) {
 
 TEST(CSocketLifecycle, CreateOnlyFromClosedAndCloseReturnsThere) {
     CSocket s;
-    EXPECT_EQ(s.GetState(), SocketState::Closed);
+    EXPECT_EQ(s.GetState(), SocketState::kClosed);
     EXPECT_EQ(s.GetHandle(), kInvalidSocket);
     EXPECT_EQ(s.GetLocalPort(), -1);
     char buf[8];
@@ -129,19 +129,19 @@ TEST(CSocketLifecycle, CreateOnlyFromClosedAndCloseReturnsThere) {
     EXPECT_EQ(s.Send("x", 1), 0);
 
     ASSERT_TRUE(s.Create(false, 200));
-    EXPECT_EQ(s.GetState(), SocketState::Created);
+    EXPECT_EQ(s.GetState(), SocketState::kCreated);
     EXPECT_EQ(s.GetMaxDatagram(), 200);
     ASSERT_TRUE(s.Listen(0));
     const SocketHandle open = s.GetHandle();
     EXPECT_FALSE(s.Create(true));  // refused; the open socket is untouched
     EXPECT_EQ(s.GetHandle(), open);
-    EXPECT_EQ(s.GetState(), SocketState::Bound);
+    EXPECT_EQ(s.GetState(), SocketState::kBound);
     EXPECT_FALSE(s.IsTcp());
     EXPECT_EQ(s.TakeLastError(), 0);
 
     s.LockPeer();
     s.Close();
-    EXPECT_EQ(s.GetState(), SocketState::Closed);
+    EXPECT_EQ(s.GetState(), SocketState::kClosed);
     EXPECT_EQ(s.GetHandle(), kInvalidSocket);
     EXPECT_FALSE(s.IsPeerLocked());
     ASSERT_TRUE(s.Create(true));
@@ -154,7 +154,7 @@ TEST(CSocketUdp, ListenerAnswersWhoeverSpokeFirst) {
     ASSERT_TRUE(s.Create(false));
     const uint16_t port = FreeUdpPort();
     ASSERT_TRUE(s.Listen(port));
-    EXPECT_EQ(s.GetState(), SocketState::Bound);
+    EXPECT_EQ(s.GetState(), SocketState::kBound);
     EXPECT_EQ(s.GetLocalPort(), port);
     EXPECT_EQ(s.Send("early", 5), 0);  // nobody to send to yet
     std::string text;
@@ -167,7 +167,7 @@ TEST(CSocketUdp, ListenerAnswersWhoeverSpokeFirst) {
     char buf[64];
     ASSERT_EQ(ReceiveSoon(s, buf, sizeof buf), 5);
     EXPECT_EQ(std::string(buf, 5), "hello");
-    EXPECT_EQ(s.GetState(), SocketState::Connected);
+    EXPECT_EQ(s.GetState(), SocketState::kConnected);
     EXPECT_EQ(s.GetTarget(), (Ipv4Endpoint{0x7F000001, caller.port()}));
     ASSERT_TRUE(s.GetPeer(text, peer_port));
     EXPECT_EQ(text, "127.0.0.1");
@@ -195,12 +195,12 @@ TEST(CSocketUdp, ConnectSendsToTheResolvedTargetAndAppliesTheTtl) {
     ASSERT_TRUE(s.Listen(0));
     // Blanks, stars and underscores around a dotted address are dropped.
     ASSERT_TRUE(s.Connect(" 127.0.0.1 *_", far.port(), 7));
-    EXPECT_EQ(s.GetState(), SocketState::Bound);  // only Created moves on
+    EXPECT_EQ(s.GetState(), SocketState::kBound);  // only Created moves on
     EXPECT_EQ(s.GetTarget(), (Ipv4Endpoint{0x7F000001, far.port()}));
     EXPECT_EQ(s.GetLastPeer(), s.GetTarget());
     EXPECT_EQ(s.Send("x", 1), 0);  // not connected yet
     ASSERT_TRUE(s.IsConnected());
-    EXPECT_EQ(s.GetState(), SocketState::Connected);
+    EXPECT_EQ(s.GetState(), SocketState::kConnected);
     int ttl = 0;
     socklen_t len = sizeof ttl;
     ASSERT_EQ(getsockopt(s.GetHandle(), IPPROTO_IP, IP_TTL, &ttl, &len), 0);
@@ -214,14 +214,14 @@ TEST(CSocketUdp, ConnectSendsToTheResolvedTargetAndAppliesTheTtl) {
     CSocket created;
     ASSERT_TRUE(created.Create(false));
     ASSERT_TRUE(created.Connect("localhost", far.port(), 64));
-    EXPECT_EQ(created.GetState(), SocketState::Connecting);
+    EXPECT_EQ(created.GetState(), SocketState::kConnecting);
     EXPECT_EQ(created.GetTarget().address >> 24, 127u);
     EXPECT_EQ(created.TakeLastError(), 0);
 }
 
 TEST(CSocketUdp, OversizedSendsAreSplitIntoEqualDatagrams) {
     struct Case {
-        int max_datagram;  // 0: the default of 1500
+        int maxDatagram;  // 0: the default of 1500
         int len;
         std::vector<size_t> datagrams;
     };
@@ -238,7 +238,7 @@ TEST(CSocketUdp, OversizedSendsAreSplitIntoEqualDatagrams) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.len);
         CSocket s;
-        ASSERT_TRUE(s.Create(false, c.max_datagram));
+        ASSERT_TRUE(s.Create(false, c.maxDatagram));
         ASSERT_TRUE(s.Connect("127.0.0.1", far.port(), 64));
         ASSERT_TRUE(s.IsConnected());
         std::string data(static_cast<size_t>(c.len), '\0');
@@ -299,7 +299,7 @@ TEST(CSocketUdp, QuietOrRefusedPeersDoNotEndTheConversation) {
         s.WaitReadable(20);
         EXPECT_EQ(s.Receive(buf, sizeof buf), 0);
     }
-    EXPECT_EQ(s.GetState(), SocketState::Connected);
+    EXPECT_EQ(s.GetState(), SocketState::kConnected);
     EXPECT_EQ(s.TakeLastError(), 0);  // would-block is never recorded
     EXPECT_FALSE(s.WaitReadable(0));
 }
@@ -328,7 +328,7 @@ TEST(CSocketErrors, FirstErrorIsKeptUntilTaken) {
     EXPECT_EQ(s.GetTarget().address, 0u);
     ASSERT_TRUE(s.IsConnected());
     EXPECT_EQ(s.Send("x", 1), 0);
-    EXPECT_EQ(s.GetState(), SocketState::Closed);  // a hard send failure closes
+    EXPECT_EQ(s.GetState(), SocketState::kClosed);  // a hard send failure closes
     const int first = s.TakeLastError();
     EXPECT_EQ(first, WSAHOST_NOT_FOUND);
     EXPECT_EQ(s.TakeLastError(), 0);
@@ -341,7 +341,7 @@ TEST(CSocketErrors, FirstErrorIsKeptUntilTaken) {
     ASSERT_GT(port, 0);
     ASSERT_TRUE(b.Create(true));
     EXPECT_FALSE(b.Listen(port));
-    EXPECT_EQ(b.GetState(), SocketState::Created);
+    EXPECT_EQ(b.GetState(), SocketState::kCreated);
     EXPECT_EQ(b.TakeLastError(), WSAEADDRINUSE);
 }
 
@@ -353,7 +353,7 @@ TEST(CSocketErrors, SendToNeverRecords) {
     EXPECT_EQ(far.ReceiveDatagram(), "punch");
     s.SendTo("lost", 4, "no..such..host", far.port());
     EXPECT_EQ(s.TakeLastError(), 0);
-    EXPECT_EQ(s.GetState(), SocketState::Created);
+    EXPECT_EQ(s.GetState(), SocketState::kCreated);
     EXPECT_FALSE(far.Readable(0));
 }
 
@@ -364,10 +364,10 @@ TEST(CSocketTcp, ConnectsWithoutBlockingAndCarriesBytesBothWays) {
     ASSERT_TRUE(s.Create(true));
     EXPECT_EQ(s.Send("x", 1), 0);
     ASSERT_TRUE(s.Connect("127.0.0.1", server.port(), 64));
-    EXPECT_EQ(s.GetState(), SocketState::Connecting);
+    EXPECT_EQ(s.GetState(), SocketState::kConnecting);
     EXPECT_FALSE(s.Connect("127.0.0.1", server.port(), 64));  // only once, from Created
     ASSERT_TRUE(ConnectSoon(s));
-    EXPECT_EQ(s.GetState(), SocketState::Connected);
+    EXPECT_EQ(s.GetState(), SocketState::kConnected);
     int nodelay = 0;
     socklen_t len = sizeof nodelay;
     ASSERT_EQ(getsockopt(s.GetHandle(), IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
@@ -396,7 +396,7 @@ TEST(CSocketTcp, ConnectsWithoutBlockingAndCarriesBytesBothWays) {
     shutdown(conn.fd(), SHUT_WR);
     ASSERT_TRUE(s.WaitReadable(5000));
     EXPECT_EQ(s.Receive(buf, sizeof buf), 0);
-    EXPECT_EQ(s.GetState(), SocketState::Connected);
+    EXPECT_EQ(s.GetState(), SocketState::kConnected);
     EXPECT_EQ(s.TakeLastError(), 0);
 }
 
@@ -414,7 +414,7 @@ TEST(CSocketTcp, AResetClosesTheSocketAndIsRecorded) {
     }
     char buf[16];
     EXPECT_EQ(ReceiveSoon(s, buf, sizeof buf), -1);
-    EXPECT_EQ(s.GetState(), SocketState::Closed);
+    EXPECT_EQ(s.GetState(), SocketState::kClosed);
     EXPECT_EQ(s.TakeLastError(), WSAECONNRESET);
     EXPECT_EQ(s.Receive(buf, sizeof buf), -1);
 }
@@ -429,7 +429,7 @@ TEST(CSocketTcp, ConnectToAClosedPortIsRefused) {
     ASSERT_TRUE(s.Create(true));
     ASSERT_TRUE(s.Connect("127.0.0.1", port, 64));
     EXPECT_FALSE(ConnectSoon(s));
-    EXPECT_EQ(s.GetState(), SocketState::Closed);
+    EXPECT_EQ(s.GetState(), SocketState::kClosed);
     EXPECT_EQ(s.TakeLastError(), WSAECONNREFUSED);
 }
 
@@ -438,7 +438,7 @@ TEST(CSocketTcp, ConnectToAnUnknownHostFailsWithTheResolverError) {
     ASSERT_TRUE(s.Create(true));
     ASSERT_TRUE(s.Connect("no..such..host", 3435, 64));
     EXPECT_FALSE(ConnectSoon(s));
-    EXPECT_EQ(s.GetState(), SocketState::Closed);
+    EXPECT_EQ(s.GetState(), SocketState::kClosed);
     const int e = s.TakeLastError();
     EXPECT_EQ(e, WSAHOST_NOT_FOUND);
 }
@@ -461,7 +461,7 @@ TEST(CSocketTcp, ConnectToABlackholeStaysPendingWithinABoundedWait) {
         EXPECT_FALSE(s->WaitWritable(50));
         EXPECT_FALSE(s->IsConnected());
     }
-    EXPECT_EQ(s->GetState(), SocketState::Connecting);
+    EXPECT_EQ(s->GetState(), SocketState::kConnecting);
     EXPECT_EQ(s->TakeLastError(), 0);
     // Giving up is just destroying it: nothing outlives the object.
     const SocketHandle fd = s->GetHandle();
@@ -473,11 +473,11 @@ TEST(CSocketTcp, ListenBindsAndGivesItsPort) {
     CSocket s;
     ASSERT_TRUE(s.Create(true));
     ASSERT_TRUE(s.Listen(0));
-    EXPECT_EQ(s.GetState(), SocketState::Bound);
+    EXPECT_EQ(s.GetState(), SocketState::kBound);
     const int port = s.GetLocalPort();
     ASSERT_GT(port, 0);
     EXPECT_FALSE(s.IsConnected());  // a listener never completes a connect
-    EXPECT_EQ(s.GetState(), SocketState::Bound);
+    EXPECT_EQ(s.GetState(), SocketState::kBound);
     RawSocket client(SOCK_STREAM, "127.0.0.1");
     sockaddr_in sa = RawSocket::Addr("127.0.0.1", static_cast<uint16_t>(port));
     EXPECT_EQ(connect(client.fd(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
@@ -487,7 +487,7 @@ TEST(CSocketMulticast, RejectsAGroupThatIsNoAddress) {
     CSocket s;
     ASSERT_TRUE(s.Create(false));
     EXPECT_FALSE(s.ListenMC("not.a.group", FreeUdpPort()));
-    EXPECT_NE(s.GetState(), SocketState::Bound);
+    EXPECT_NE(s.GetState(), SocketState::kBound);
     CSocket tcp;
     ASSERT_TRUE(tcp.Create(true));
     EXPECT_FALSE(tcp.ListenMC("239.1.2.3", 0));

@@ -29,10 +29,10 @@ inline std::filesystem::path MakeTempDir(const char* prefix) {
 inline bool ConnectLoopback(CSocket& socket, int port) {
     if (!socket.Create(true) || !socket.Connect("127.0.0.1", port, 64)) return false;
     for (int i = 0; i < 100 && !socket.IsConnected(); ++i) {
-        if (socket.GetState() == SocketState::Closed) return false;
+        if (socket.GetState() == SocketState::kClosed) return false;
         socket.WaitWritable(50);
     }
-    return socket.GetState() == SocketState::Connected;
+    return socket.GetState() == SocketState::kConnected;
 }
 
 class DirectoryServerRig {

@@ -259,7 +259,7 @@ TEST_F(RendezvousServiceTest, AnInvitationGoesToEachOfThePair) {
         const RawUdp* to;
         const RawUdp* about;
         uint32_t about_id;
-        const char* local_ip;
+        const char* localIp;
     };
     const Case cases[] = {{&first, &second, 22, "10.0.0.22"}, {&second, &first, 11, ""}};
     for (const auto& c : cases) {
@@ -272,7 +272,7 @@ TEST_F(RendezvousServiceTest, AnInvitationGoesToEachOfThePair) {
         EXPECT_EQ(invitation.IpAddress, "127.0.0.1");
         EXPECT_EQ(invitation.PortNumber, c.about->Port());
         EXPECT_EQ(invitation.GlobalId, c.about_id);
-        EXPECT_EQ(invitation.LocalIp, c.local_ip);
+        EXPECT_EQ(invitation.LocalIp, c.localIp);
     }
     EXPECT_EQ(service_->GetCounters().Invitations, 2u);
 }

@@ -99,7 +99,7 @@ void Compress(uint32_t chain[8], const uint8_t block[128]) {
     for (int pass = 0; pass < 5; ++pass) {
         for (int r = 0; r < 32; ++r) {
             // The eight registers rotate one place per step: in step r the
-            // word playing x_k is t[(k - r) mod 8], and x7 is replaced.
+            // word playing xK is t[(k - r) mod 8], and x7 is replaced.
             uint32_t x[7];
             for (int k = 0; k < 7; ++k) x[k] = t[(k - r) & 7];
             uint32_t& x7 = t[(7 - r) & 7];

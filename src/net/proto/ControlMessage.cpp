@@ -41,21 +41,21 @@ const char* ControlMessageTypeName(int32_t type) {
     return "";
 }
 
-int32_t ControlChecksum(const uint8_t* message, size_t data_length) {
-    const size_t total = kControlHeaderBytes + data_length;
+int32_t ControlChecksum(const uint8_t* message, size_t dataLength) {
+    const size_t total = kControlHeaderBytes + dataLength;
     uint32_t sum = 0;
     for (size_t i = 0; i < total; ++i) {
-        const bool in_checksum = i >= kChecksumOffset && i < kChecksumOffset + 4;
-        const int8_t byte = in_checksum ? 0 : static_cast<int8_t>(message[i]);
+        const bool inChecksum = i >= kChecksumOffset && i < kChecksumOffset + 4;
+        const int8_t byte = inChecksum ? 0 : static_cast<int8_t>(message[i]);
         sum += static_cast<uint32_t>(i) + static_cast<uint32_t>(static_cast<int32_t>(byte));
     }
     return static_cast<int32_t>(sum);
 }
 
-size_t EncodeControlMessage(int32_t msg_type, const void* data, size_t len, uint8_t* out, size_t capacity) {
+size_t EncodeControlMessage(int32_t msgType, const void* data, size_t len, uint8_t* out, size_t capacity) {
     if (len > kMaxControlData || out == nullptr || capacity < kControlHeaderBytes + len) return 0;
     if (len > 0 && data == nullptr) return 0;
-    PutI32(out, msg_type);
+    PutI32(out, msgType);
     PutI32(out + 4, static_cast<int32_t>(len));
     PutI32(out + kChecksumOffset, 0);
     if (len > 0) std::memcpy(out + kControlHeaderBytes, data, len);
@@ -65,15 +65,15 @@ size_t EncodeControlMessage(int32_t msg_type, const void* data, size_t len, uint
 
 bool DecodeControlMessage(const uint8_t* payload, size_t length, ControlMessageView& view) {
     if (payload == nullptr || length < kControlHeaderBytes) return false;
-    const int32_t msg_length = GetI32(payload + 4);
+    const int32_t msgLength = GetI32(payload + 4);
     // A negative length would pass the length check and then be used as a
     // copy size; no sender writes one.
-    if (msg_length < 0 || static_cast<size_t>(msg_length) > length - kControlHeaderBytes) return false;
-    if (GetI32(payload + kChecksumOffset) != ControlChecksum(payload, static_cast<size_t>(msg_length))) {
+    if (msgLength < 0 || static_cast<size_t>(msgLength) > length - kControlHeaderBytes) return false;
+    if (GetI32(payload + kChecksumOffset) != ControlChecksum(payload, static_cast<size_t>(msgLength))) {
         return false;
     }
     view.MsgType = GetI32(payload);
-    view.MsgLength = msg_length;
+    view.MsgLength = msgLength;
     view.Data = payload + kControlHeaderBytes;
     return true;
 }

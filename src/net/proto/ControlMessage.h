@@ -30,15 +30,15 @@ enum ControlMessageType : int32_t {
 // "loss-protection"; "" for any other type. Any thread.
 const char* ControlMessageTypeName(int32_t type);
 
-// The checksum of a message whose header and data_length data bytes start at
+// The checksum of a message whose header and dataLength data bytes start at
 // message: the sum over every byte position i of (i + the byte read as a
 // signed 8-bit value), with the 4 checksum bytes taken as zero, as a 32-bit
 // integer that wraps. Any thread.
-int32_t ControlChecksum(const uint8_t* message, size_t data_length);
+int32_t ControlChecksum(const uint8_t* message, size_t dataLength);
 
 // Writes the message (header, checksum, data) into out. Returns its size,
 // 12 + len; 0 when len exceeds 1400 or out has less room. Any thread.
-size_t EncodeControlMessage(int32_t msg_type, const void* data, size_t len, uint8_t* out, size_t capacity);
+size_t EncodeControlMessage(int32_t msgType, const void* data, size_t len, uint8_t* out, size_t capacity);
 
 // A checked message inside a received payload; Data points into it.
 struct ControlMessageView {

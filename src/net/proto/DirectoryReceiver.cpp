@@ -18,8 +18,8 @@ CDirectoryReceiver::CDirectoryReceiver(DirectoryBlockDecipher decipher) : deciph
 size_t CDirectoryReceiver::Feed(const uint8_t* data, size_t size) {
     const size_t taken = std::min(size, FreeSpace());
     if (taken == 0) return 0;
-    std::memcpy(pending_ + pending_size_, data, taken);
-    pending_size_ += taken;
+    std::memcpy(pending_ + pendingSize_, data, taken);
+    pendingSize_ += taken;
     Decipher();
     return taken;
 }
@@ -39,15 +39,15 @@ void CDirectoryReceiver::Decipher() {
         // Zero bytes at the front are the pad of the message before.
         text_.erase(0, std::min(text_.find_first_not_of('\0'), text_.size()));
         const size_t room = (kBufferBytes - text_.size()) / kBlock * kBlock;
-        const size_t blocks = std::min(pending_size_ / kBlock * kBlock, room);
+        const size_t blocks = std::min(pendingSize_ / kBlock * kBlock, room);
         if (blocks == 0 || failed_) break;
         if (!decipher_(pending_, blocks)) {
             failed_ = true;
             break;
         }
         text_.append(reinterpret_cast<const char*>(pending_), blocks);
-        std::memmove(pending_, pending_ + blocks, pending_size_ - blocks);
-        pending_size_ -= blocks;
+        std::memmove(pending_, pending_ + blocks, pendingSize_ - blocks);
+        pendingSize_ -= blocks;
     }
     const size_t end = text_.find("\n\n");
     message_size_ = end == std::string::npos ? 0 : end + 2;

@@ -26,7 +26,7 @@ public:
     explicit CDirectoryReceiver(DirectoryBlockDecipher decipher);
 
     // Room for enciphered bytes.
-    size_t FreeSpace() const { return kBufferBytes - pending_size_; }
+    size_t FreeSpace() const { return kBufferBytes - pendingSize_; }
     // Takes up to FreeSpace() bytes of data and deciphers what it can.
     // Returns the bytes taken.
     size_t Feed(const uint8_t* data, size_t size);
@@ -50,7 +50,7 @@ private:
 
     DirectoryBlockDecipher decipher_;
     uint8_t pending_[kBufferBytes];
-    size_t pending_size_ = 0;
+    size_t pendingSize_ = 0;
     std::string text_;
     size_t message_size_ = 0;
     bool failed_ = false;

@@ -28,32 +28,32 @@ bool ParseDecimal(std::string_view text, uint64_t max, uint64_t& out) {
 RendezvousDatagram ClassifyRendezvousDatagram(size_t size) {
     switch (size) {
         case kIgnoredRendezvousBytes:
-            return RendezvousDatagram::Ignored;
+            return RendezvousDatagram::kIgnored;
         case kInvitationBytes:
-            return RendezvousDatagram::Invitation;
+            return RendezvousDatagram::kInvitation;
         case kRegistrationBytes:
-            return RendezvousDatagram::RegistrationAnswer;
+            return RendezvousDatagram::kRegistrationAnswer;
         default:
-            return RendezvousDatagram::None;
+            return RendezvousDatagram::kNone;
     }
 }
 
-void BuildRegistration(uint32_t global_id, uint8_t out[kRegistrationBytes]) {
+void BuildRegistration(uint32_t globalId, uint8_t out[kRegistrationBytes]) {
     std::memset(out, 0, kRegistrationBytes);
     std::memcpy(out, kRegistrationTag, kTagBytes);
     out[14] = 0xFF;
     out[15] = 0xFF;
-    wire::PutBe32(out + 16, global_id);
+    wire::PutBe32(out + 16, globalId);
 }
 
 void BuildKeepAlive(uint8_t out[kKeepAliveBytes]) {
     std::memset(out, kKeepAliveFill, kKeepAliveBytes);
 }
 
-bool ParseRegistrationAnswer(const uint8_t plain[32], uint32_t own_global_id, uint16_t& public_port) {
+bool ParseRegistrationAnswer(const uint8_t plain[32], uint32_t ownGlobalId, uint16_t& publicPort) {
     if (std::memcmp(plain, kRegistrationTag, kTagBytes) != 0) return false;
-    if (wire::GetBe32(plain + 16) != own_global_id) return false;
-    public_port = wire::GetLe16(plain + 14);
+    if (wire::GetBe32(plain + 16) != ownGlobalId) return false;
+    publicPort = wire::GetLe16(plain + 14);
     return true;
 }
 
@@ -71,7 +71,7 @@ bool ParseHolePunchInvitation(const uint8_t* plain, size_t size, HolePunchInvita
                       {"portnumber", {}, false},
                       {"globalid", {}, false},
                       {"localip", {}, false}};
-    auto& [response, ip, port, global_id, local_ip] = fields;
+    auto& [response, ip, port, globalId, localIp] = fields;
     for (;;) {
         const size_t lf = rest.find('\n');
         if (lf == std::string_view::npos) break;  // no line, or an incomplete last one
@@ -86,31 +86,31 @@ bool ParseHolePunchInvitation(const uint8_t* plain, size_t size, HolePunchInvita
             }
         }
     }
-    uint64_t port_number = 0, id = 0;
-    if (response.value != "pinholeinvite" || !ip.seen || !port.seen || !global_id.seen) return false;
-    if (!ParseDecimal(port.value, 65535, port_number) || port_number == 0) return false;
-    if (!ParseDecimal(global_id.value, UINT32_MAX, id)) return false;
+    uint64_t portNumber = 0, id = 0;
+    if (response.value != "pinholeinvite" || !ip.seen || !port.seen || !globalId.seen) return false;
+    if (!ParseDecimal(port.value, 65535, portNumber) || portNumber == 0) return false;
+    if (!ParseDecimal(globalId.value, UINT32_MAX, id)) return false;
     invitation.IpAddress = std::string(ip.value);
-    invitation.PortNumber = static_cast<int>(port_number);
+    invitation.PortNumber = static_cast<int>(portNumber);
     invitation.GlobalId = static_cast<uint32_t>(id);
-    invitation.LocalIp = std::string(local_ip.value);
+    invitation.LocalIp = std::string(localIp.value);
     return true;
 }
 
-bool ChoosePunchTarget(const HolePunchInvitation& invitation, std::string_view own_public_address,
-                       uint32_t own_global_id, std::string& host, int& port) {
-    if (invitation.GlobalId == own_global_id) return false;
-    const bool same_gateway = !own_public_address.empty() && invitation.IpAddress == own_public_address;
-    const std::string& chosen = same_gateway ? invitation.LocalIp : invitation.IpAddress;
+bool ChoosePunchTarget(const HolePunchInvitation& invitation, std::string_view ownPublicAddress,
+                       uint32_t ownGlobalId, std::string& host, int& port) {
+    if (invitation.GlobalId == ownGlobalId) return false;
+    const bool sameGateway = !ownPublicAddress.empty() && invitation.IpAddress == ownPublicAddress;
+    const std::string& chosen = sameGateway ? invitation.LocalIp : invitation.IpAddress;
     if (chosen.empty()) return false;
     host = chosen;
     port = invitation.PortNumber;
     return true;
 }
 
-void BuildRegistrationAnswer(uint16_t public_port, uint32_t global_id, uint8_t out[kRegistrationBytes]) {
-    BuildRegistration(global_id, out);
-    wire::PutLe16(out + 14, public_port);
+void BuildRegistrationAnswer(uint16_t publicPort, uint32_t globalId, uint8_t out[kRegistrationBytes]) {
+    BuildRegistration(globalId, out);
+    wire::PutLe16(out + 14, publicPort);
 }
 
 void BuildReachabilityTest(uint16_t port, uint8_t out[kRegistrationBytes]) {

@@ -19,26 +19,26 @@ inline constexpr char kRegistrationTag[] = "Norv KSTF";
 
 // What a datagram from the rendezvous service is, told by its size alone.
 enum class RendezvousDatagram {
-    None,                // no rendezvous datagram
-    Ignored,             // 55 bytes
-    Invitation,          // 128 bytes
-    RegistrationAnswer,  // 256 bytes
+    kNone,                // no rendezvous datagram
+    kIgnored,             // 55 bytes
+    kInvitation,          // 128 bytes
+    kRegistrationAnswer,  // 256 bytes
 };
 RendezvousDatagram ClassifyRendezvousDatagram(size_t size);
 
 // The 256-byte registration before encipherment: the tag with its NUL,
 // bytes 14-15 0xFF, bytes 16-19 the user's global id big-endian, zeros
 // elsewhere. Any thread.
-void BuildRegistration(uint32_t global_id, uint8_t out[kRegistrationBytes]);
+void BuildRegistration(uint32_t globalId, uint8_t out[kRegistrationBytes]);
 
 // The 32-byte keep-alive, also sent as the punch to an invited peer.
 void BuildKeepAlive(uint8_t out[kKeepAliveBytes]);
 
 // Checks the first two deciphered blocks of a registration answer: the tag
-// at the start, and bytes 16-19 (big-endian) equal to own_global_id. Then
-// public_port is the port the service saw, from bytes 14-15 (little-endian).
+// at the start, and bytes 16-19 (big-endian) equal to ownGlobalId. Then
+// publicPort is the port the service saw, from bytes 14-15 (little-endian).
 // False for anything else. Any thread.
-bool ParseRegistrationAnswer(const uint8_t plain[32], uint32_t own_global_id, uint16_t& public_port);
+bool ParseRegistrationAnswer(const uint8_t plain[32], uint32_t ownGlobalId, uint16_t& publicPort);
 
 // The fields of a deciphered hole-punch invitation.
 struct HolePunchInvitation {
@@ -59,8 +59,8 @@ bool ParseHolePunchInvitation(const uint8_t* plain, size_t size, HolePunchInvita
 // local one when the peer is behind the same public address as this
 // computer. False when the invitation names this user itself or the chosen
 // address is empty. Any thread.
-bool ChoosePunchTarget(const HolePunchInvitation& invitation, std::string_view own_public_address,
-                       uint32_t own_global_id, std::string& host, int& port);
+bool ChoosePunchTarget(const HolePunchInvitation& invitation, std::string_view ownPublicAddress,
+                       uint32_t ownGlobalId, std::string& host, int& port);
 
 // --- the service's side, and the other datagrams on its port ---
 
@@ -70,7 +70,7 @@ inline constexpr uint16_t kAnswerToSourcePort = 0xFFFF;
 // The 256-byte registration answer before encipherment: the tag with its
 // NUL, bytes 14-15 the public port seen (little-endian), bytes 16-19 the
 // global id answered (big-endian), zeros elsewhere. Any thread.
-void BuildRegistrationAnswer(uint16_t public_port, uint32_t global_id, uint8_t out[kRegistrationBytes]);
+void BuildRegistrationAnswer(uint16_t publicPort, uint32_t globalId, uint8_t out[kRegistrationBytes]);
 
 // The 256-byte reachability test packet before encipherment: the tag with
 // its NUL, bytes 14-15 the port to answer (little-endian;

@@ -21,9 +21,9 @@ bool ParseStreamDatagram(const uint8_t* data, size_t size, StreamHeader& header)
     return header.Magic == kStreamMagic && size == header.Length + kStreamHeaderBytes;
 }
 
-size_t StreamPayloadLength(uint8_t packet_type, size_t n) {
+size_t StreamPayloadLength(uint8_t packetType, size_t n) {
     if (n > kMaxStreamPayload) n = kMaxStreamPayload;
-    if (packet_type == PT_CONTROL_ENCIPHERED) n = (n + 15) / 16 * 16;
+    if (packetType == PT_CONTROL_ENCIPHERED) n = (n + 15) / 16 * 16;
     return n;
 }
 

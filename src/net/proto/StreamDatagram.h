@@ -40,6 +40,6 @@ bool ParseStreamDatagram(const uint8_t* data, size_t size, StreamHeader& header)
 // The payload length of a datagram built from n bytes: n cut to 1400, and
 // for an enciphered control message rounded up to whole 16-byte blocks.
 // Any thread.
-size_t StreamPayloadLength(uint8_t packet_type, size_t n);
+size_t StreamPayloadLength(uint8_t packetType, size_t n);
 
 }  // namespace kestrel

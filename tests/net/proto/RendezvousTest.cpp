@@ -24,11 +24,11 @@ TEST(Rendezvous, RegistrationAndKeepAliveBytes) {
 }
 
 TEST(Rendezvous, DatagramsAreToldApartBySize) {
-    EXPECT_EQ(ClassifyRendezvousDatagram(55), RendezvousDatagram::Ignored);
-    EXPECT_EQ(ClassifyRendezvousDatagram(128), RendezvousDatagram::Invitation);
-    EXPECT_EQ(ClassifyRendezvousDatagram(256), RendezvousDatagram::RegistrationAnswer);
+    EXPECT_EQ(ClassifyRendezvousDatagram(55), RendezvousDatagram::kIgnored);
+    EXPECT_EQ(ClassifyRendezvousDatagram(128), RendezvousDatagram::kInvitation);
+    EXPECT_EQ(ClassifyRendezvousDatagram(256), RendezvousDatagram::kRegistrationAnswer);
     for (size_t other : {0u, 32u, 54u, 56u, 127u, 255u, 257u, 512u}) {
-        EXPECT_EQ(ClassifyRendezvousDatagram(other), RendezvousDatagram::None) << other;
+        EXPECT_EQ(ClassifyRendezvousDatagram(other), RendezvousDatagram::kNone) << other;
     }
 }
 
@@ -133,7 +133,7 @@ TEST(Rendezvous, PunchGoesToThePublicOrTheLocalAddress) {
         const char* name;
         std::string own_public;
         uint32_t own_id;
-        std::string local_ip;
+        std::string localIp;
         bool punch;
         const char* host;
     };
@@ -146,7 +146,7 @@ TEST(Rendezvous, PunchGoesToThePublicOrTheLocalAddress) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        inv.LocalIp = c.local_ip;
+        inv.LocalIp = c.localIp;
         std::string host = "unchanged";
         int port = -1;
         EXPECT_EQ(ChoosePunchTarget(inv, c.own_public, c.own_id, host, port), c.punch);
