@@ -63,7 +63,6 @@ bool CINetLink::Init() {
         try {
             // A type 11 message may carry a little more than an enciphered one.
             pendingData_.reserve(kMaxStreamDatagram);
-            injected_.reserve(kMaxStreamDatagram);
         } catch (const std::bad_alloc&) {
             memory_.reset();
             return false;
@@ -293,11 +292,6 @@ int CINetLink::SendDatagram(uint8_t packetType, const uint8_t* data, int n) {
     header.Seq = sendSeq_;
     header.Length = static_cast<uint16_t>(length);
     WriteStreamHeader(header, outDatagram_);
-    if (lose_ && lose_(header.Seq, packetType)) {
-        ++sendSeq_;
-        ++counters_.DatagramsSent;
-        return static_cast<int>(length);
-    }
     const int sent = socket_.Send(outDatagram_, static_cast<int>(length + kStreamHeaderBytes));
     if (sent <= static_cast<int>(kStreamHeaderBytes)) return 0;
     // A datagram that never left takes no number: a gap at the peer would
@@ -346,25 +340,8 @@ void CINetLink::SendStep() {
     sendFill_ -= sent;
 }
 
-void CINetLink::InjectDatagram(const void* data, int len) {
-    if (len < 0 || (len > 0 && data == nullptr)) return;
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    // Only the size of an oversized datagram matters: it is dropped.
-    injected_.assign(bytes, bytes + std::min(len, static_cast<int>(kMaxStreamDatagram) + 1));
-    injectionPending_ = true;
-}
-
 int CINetLink::ReceiveDatagram(uint8_t* buf) {
-    int size = 0;
-    if (injectionPending_) {
-        injectionPending_ = false;
-        if (!injected_.empty() && injected_.size() <= kMaxStreamDatagram) {
-            std::memcpy(buf, injected_.data(), injected_.size());
-            size = static_cast<int>(injected_.size());
-        }
-    } else {
-        size = socket_.Receive(buf, static_cast<int>(kMaxStreamDatagram));
-    }
+    const int size = socket_.Receive(buf, static_cast<int>(kMaxStreamDatagram));
     if (size > 0) ++counters_.DatagramsReceived;
     return size;
 }

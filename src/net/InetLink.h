@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -134,17 +133,10 @@ public:
     };
     const Counters& GetCounters() const { return counters_; }
 
-    // Test seam: the next datagram that a receive takes is this one, in
-    // place of one from the socket (and from the socket's current peer).
-    // Datagrams longer than 1500 bytes are dropped on receipt, as the
-    // socket drops them.
-    void InjectDatagram(const void* data, int len);
-    // Test seam: a datagram about to be sent for which lose(seq, packet
-    // type) is true takes its number and counts as sent, but never reaches
-    // the socket, as if the network had lost it. Empty: none is lost.
-    void SetLossForTests(std::function<bool(uint16_t seq, uint8_t packetType)> lose) {
-        lose_ = std::move(lose);
-    }
+    // Puts hook between the link's socket and the network (null removes
+    // it): tests and simulated networks lose, alter and add datagrams there.
+    // The hook must outlive its installation.
+    void SetSocketHook(CSocketHook* hook) { socket_.SetHook(hook); }
 
 private:
     struct Slot {
@@ -235,10 +227,6 @@ private:
     uint32_t directoryAddress_ = 0;
 
     CSocket socket_;
-
-    std::vector<uint8_t> injected_;
-    bool injectionPending_ = false;
-    std::function<bool(uint16_t, uint8_t)> lose_;
 
     Counters counters_;
 };

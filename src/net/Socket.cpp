@@ -156,6 +156,7 @@ bool CSocket::IsConnected() {
 }
 
 int CSocket::SendDatagram(const uint8_t* data, int len) {
+    if (hook_ && !hook_->Sending(data, len, target_)) return len;
     int rc = SocketSendTo(socket_, data, static_cast<size_t>(len), target_);
     if (rc > 0) return rc;
     if (rc == -WSAEWOULDBLOCK || rc == -WSAEMSGSIZE) return -1;
@@ -194,6 +195,7 @@ int CSocket::Send(const void* data, int len) {
 void CSocket::SendTo(const void* data, int len, std::string_view host, int port) {
     if (socket_ == kInvalidSocket || isTcp_ || data == nullptr || len < 0) return;
     Ipv4Endpoint to = Resolve(host, port, false);
+    if (hook_ && !hook_->Sending(static_cast<const uint8_t*>(data), len, to)) return;
     SocketSendTo(socket_, data, static_cast<size_t>(len), to);
 }
 
@@ -209,7 +211,9 @@ int CSocket::Receive(void* buf, int size) {
         return -1;
     }
     Ipv4Endpoint from;
-    int rc = SocketRecvFrom(socket_, buf, static_cast<size_t>(size), from);
+    int rc = hook_ ? hook_->Receiving(static_cast<uint8_t*>(buf), size, from) : 0;
+    if (rc > size) return 0;
+    if (rc <= 0) rc = SocketRecvFrom(socket_, buf, static_cast<size_t>(size), from);
     if (rc < 0) {
         // A port-unreachable report about an earlier datagram comes back as a
         // reset (or, here, as a refusal); it must not end the conversation.

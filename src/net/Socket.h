@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/SocketHook.h"
 #include "platform/SocketApi.h"
 
 namespace kestrel {
@@ -102,6 +103,11 @@ public:
     void LockPeer() { peerLocked_ = true; }
     bool IsPeerLocked() const { return peerLocked_; }
 
+    // Puts hook between this socket and the network for UDP datagrams (null
+    // removes it); it stays through Close and Create. The hook must outlive
+    // its installation.
+    void SetHook(CSocketHook* hook) { hook_ = hook; }
+
     // The first error recorded since the last call (0 when none); resets it.
     int TakeLastError();
 
@@ -137,6 +143,7 @@ private:
     Ipv4Endpoint lastPeer_;
     bool peerLocked_ = false;
     int lastError_ = 0;
+    CSocketHook* hook_ = nullptr;
 };
 
 // The host text with every blank, '*' and '_' removed, at most 255 characters.

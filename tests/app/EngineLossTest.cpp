@@ -13,6 +13,7 @@
 #include "codec/LosslessCodec.h"
 #include "codec/OpusCodec.h"
 #include "codec/TestSignals.h"
+#include "support/TestSocketHook.h"
 
 namespace kestrel {
 namespace {
@@ -217,12 +218,13 @@ protected:
         CodecHub& hub = *answerer_.hub();
         int audio = 0;
         size_t playedAtLoss = 0;
-        caller_.link()->GetTransport()->SetLossForTests([&](uint16_t, uint8_t packetType) {
+        network_.LoseStream([&](uint16_t, uint8_t packetType) {
             if (packetType != PT_AUDIO) return false;
             const int n = audio++;
             if (n == 20) playedAtLoss = hub.played.size() / 2;
             return n == 20 || (n >= 40 && n <= 42);
         });
+        caller_.link()->GetTransport()->SetSocketHook(&network_);
         ASSERT_TRUE(RunUntil([&] { return audio > 150; }));
         ASSERT_TRUE(RunUntil([&] { return answerer_.engine.GetLossCounts().Lost >= 4; }, 5000));
         RunUntil([] { return false; }, 300);
@@ -243,6 +245,10 @@ protected:
         const size_t blocksPerFrame = frameSamples / 48;
         EXPECT_LE(around.size(), (1 + 2 + 3 + 2) * blocksPerFrame) << "damaged around the losses";
     }
+
+    // Between the caller's link and the network; TearDown shuts the engines
+    // down before it goes.
+    test::TestSocketHook network_;
 };
 
 TEST_F(EngineLossTest, OpusLossesAreMadeUpAndCounted) {

@@ -1,5 +1,6 @@
-// Fuzz target: a CINetLink in a call (or listening) fed datagrams through its
-// test seam, with the engine's operations and the passing of time in between.
+// Fuzz target: a CINetLink in a call (or listening) fed datagrams through a
+// hook under its socket, with the engine's operations and the passing of time
+// in between.
 //
 // Input: a mode byte (even: a call placed to a local sink, odd: listening
 // for a caller with the rendezvous service needed), then records of an
@@ -15,6 +16,7 @@
 #include "net/proto/StreamDatagram.h"
 #include "platform/Clock.h"
 #include "platform/SocketApi.h"
+#include "support/TestSocketHook.h"
 
 using namespace kestrel;
 
@@ -85,7 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     f.clock.Set(1000);
     f.Drain();
     const bool listening = data[0] & 1;
+    // Datagrams arrive from the sink's address, where a call's peer is.
+    test::TestSocketHook network;
     CINetLink link(Config(listening));
+    link.SetSocketHook(&network);
     if (!link.Init() || !link.Open()) return 0;
     if (listening) {
         link.Listen(0);
@@ -106,14 +111,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pos += len;
         switch (op % 10) {
             case 0:
-                link.InjectDatagram(arg, static_cast<int>(len));
+                network.Queue(arg, len, f.sink_address);
                 link.Pump();
                 break;
             case 1: {
                 // Long datagrams: the length counts in steps of 8 here.
                 std::vector<uint8_t> big(len * 8);
                 for (size_t i = 0; i < big.size(); ++i) big[i] = len ? arg[i % len] : 0;
-                link.InjectDatagram(big.data(), static_cast<int>(big.size()));
+                network.Queue(big.data(), big.size(), f.sink_address);
                 link.GetReceivedBytes();
                 break;
             }
@@ -125,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::vector<uint8_t> message(type == MSG_PARAMS ? 92 : body);
                 for (size_t i = 0; i < message.size() && body; ++i) message[i] = arg[1 + i % body];
                 auto datagram = ControlDatagram(f, seq++, type, message.data(), message.size());
-                link.InjectDatagram(datagram.data(), static_cast<int>(datagram.size()));
+                network.Queue(datagram.data(), datagram.size(), f.sink_address);
                 link.Pump();
                 break;
             }
@@ -138,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 header.Length = static_cast<uint16_t>(len);
                 WriteStreamHeader(header, datagram.data());
                 if (len) std::memcpy(datagram.data() + kStreamHeaderBytes, arg, len);
-                link.InjectDatagram(datagram.data(), static_cast<int>(datagram.size()));
+                network.Queue(datagram.data(), datagram.size(), f.sink_address);
                 link.Pump();
                 break;
             }

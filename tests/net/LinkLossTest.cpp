@@ -14,6 +14,7 @@
 #include "codec/TestSignals.h"
 #include "net/InetLink.h"
 #include "platform/Clock.h"
+#include "support/TestSocketHook.h"
 
 namespace kestrel {
 namespace {
@@ -93,6 +94,7 @@ Result Call(const CodingParams& coding, bool aligned, const std::set<int>& lose,
     ManualClock clock{100000};
     LinkConfig callerConfig = PlainConfig();
     callerConfig.AlignFrames = aligned;
+    test::TestSocketHook network;  // outlives the links, which send their hang-up through it
     CINetLink caller{callerConfig};
     CINetLink answerer{PlainConfig()};
     EXPECT_TRUE(caller.Init() && caller.Open() && caller.Listen(0));
@@ -139,13 +141,14 @@ Result Call(const CodingParams& coding, bool aligned, const std::set<int>& lose,
     EXPECT_TRUE(frameDecoder.Start(coding, decoder));
 
     int audioSent = 0;
-    caller.SetLossForTests([&](uint16_t, uint8_t type) {
+    network.LoseStream([&](uint16_t, uint8_t type) {
         if (type != PT_AUDIO) return false;
         const bool lost = lose.count(audioSent) > 0;
         if (lost) result.lostAt.push_back(result.framesSent);
         ++audioSent;
         return lost;
     });
+    caller.SetSocketHook(&network);
 
     const bool lossless = coding.CodingType == CT_LOSSLESS;
     const int fixed = lossless ? 0 : coding.FrameBytes;

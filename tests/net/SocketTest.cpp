@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "net/Socket.h"
+#include "support/TestSocketHook.h"
 
 namespace kestrel {
 namespace {
@@ -316,6 +317,91 @@ TEST(CSocketUdp, ADatagramLargerThanTheBufferIsDroppedQuietly) {
     ASSERT_TRUE(s.WaitReadable(5000));
     EXPECT_EQ(s.Receive(buf, sizeof buf), 0);
     EXPECT_EQ(ReceiveSoon(s, buf, sizeof buf), 2);
+    EXPECT_EQ(s.TakeLastError(), 0);
+}
+
+// The hook sees every UDP datagram on its way out, split ones one by one,
+// and a lost one counts as sent without reaching the network.
+TEST(CSocketHook, LostDatagramsCountAsSentButNeverArrive) {
+    RawSocket far(SOCK_DGRAM, "127.0.0.1");
+    test::TestSocketHook network;
+    std::vector<std::string> seen;
+    network.Lose([&](const uint8_t* data, int len, const Ipv4Endpoint& to) {
+        EXPECT_EQ(to, (Ipv4Endpoint{0x7F000001, far.port()}));
+        seen.emplace_back(reinterpret_cast<const char*>(data), static_cast<size_t>(len));
+        return seen.back().find("lose") != std::string::npos;
+    });
+    CSocket s;
+    s.SetHook(&network);
+    ASSERT_TRUE(s.Create(false, 4));
+    ASSERT_TRUE(s.Connect("127.0.0.1", far.port(), 0) && s.IsConnected());
+
+    EXPECT_EQ(s.Send("lose", 4), 4);
+    EXPECT_EQ(s.Send("keep", 4), 4);
+    EXPECT_EQ(s.Send("ab-lose", 7), 7);  // two datagrams: "ab-l" and "ose"
+    s.SendTo("lose", 4, "127.0.0.1", far.port());
+    s.SendTo("kept", 4, "127.0.0.1", far.port());
+    EXPECT_EQ(seen, (std::vector<std::string>{"lose", "keep", "ab-l", "ose", "lose", "kept"}));
+    EXPECT_EQ(network.Lost(), 2);
+    EXPECT_EQ(network.Sent(), 4);
+    EXPECT_EQ(far.ReceiveDatagram(), "keep");
+    EXPECT_EQ(far.ReceiveDatagram(), "ab-l");
+    EXPECT_EQ(far.ReceiveDatagram(), "ose");
+    EXPECT_EQ(far.ReceiveDatagram(), "kept");
+    EXPECT_FALSE(far.Readable(50));
+    EXPECT_EQ(s.TakeLastError(), 0);
+}
+
+// A datagram the hook hands over is received as one from the network: it
+// comes before the system's, its sender becomes the peer, a locked peer
+// keeps other addresses out, and an oversized one is dropped.
+TEST(CSocketHook, HandedDatagramsAreReceivedAsFromTheNetwork) {
+    RawSocket far(SOCK_DGRAM, "127.0.0.1");
+    const Ipv4Endpoint simulated{0x7F000002, 4000};
+    const Ipv4Endpoint elsewhere{0x7F000003, 4000};
+    test::TestSocketHook network;
+    CSocket s;
+    s.SetHook(&network);
+    ASSERT_TRUE(s.Create(false));
+    ASSERT_TRUE(s.Listen(FreeUdpPort()));
+    char buf[16];
+
+    // Both sit ready; the hook's comes first and makes the socket answer it.
+    far.SendTo("system", static_cast<uint16_t>(s.GetLocalPort()));
+    ASSERT_TRUE(s.WaitReadable(5000));
+    network.Queue("hooked", 6, simulated);
+    ASSERT_EQ(s.Receive(buf, sizeof buf), 6);
+    EXPECT_EQ(std::string(buf, 6), "hooked");
+    EXPECT_EQ(s.GetState(), SocketState::kConnected);
+    EXPECT_EQ(s.GetTarget(), simulated);
+    // Nothing queued: the system's datagram.
+    ASSERT_EQ(s.Receive(buf, sizeof buf), 6);
+    EXPECT_EQ(std::string(buf, 6), "system");
+    EXPECT_EQ(s.GetLastPeer(), (Ipv4Endpoint{0x7F000001, far.port()}));
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Ipv4Endpoint from;
+        int received;
+    };
+    s.LockPeer();
+    const Case cases[] = {
+        {"from the locked peer's address", "same", {0x7F000001, 999}, 4},
+        {"from another address", "other", elsewhere, 0},
+        {"longer than the buffer", std::string(sizeof buf + 1, 'x'), {0x7F000001, 999}, 0},
+        {"exactly the buffer", std::string(sizeof buf, 'y'), {0x7F000001, 999}, static_cast<int>(sizeof buf)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        network.Queue(c.bytes.data(), c.bytes.size(), c.from);
+        EXPECT_EQ(s.Receive(buf, sizeof buf), c.received);
+        if (c.received > 0) {
+            EXPECT_EQ(std::string(buf, static_cast<size_t>(c.received)), c.bytes);
+        }
+    }
+    EXPECT_EQ(s.GetLastPeer(), (Ipv4Endpoint{0x7F000001, 999}));
+    EXPECT_EQ(s.Receive(buf, sizeof buf), 0);
     EXPECT_EQ(s.TakeLastError(), 0);
 }
 
