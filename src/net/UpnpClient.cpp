@@ -29,10 +29,10 @@ bool StartTcp(CSocket& socket, const std::string& host, int port) {
 // it failed.
 bool WaitConnected(CSocket& socket, int tries) {
     for (int i = 0; i < tries && !socket.IsConnected(); ++i) {
-        if (socket.GetState() == SocketState::Closed) return false;
+        if (socket.GetState() == SocketState::kClosed) return false;
         socket.WaitWritable(50);
     }
-    return socket.GetState() != SocketState::Closed;
+    return socket.GetState() != SocketState::kClosed;
 }
 
 // Sends all of text, repeating a partial write up to 40 more times with a
@@ -41,11 +41,11 @@ bool SendAll(CSocket& socket, const std::string& text, uint32_t pause_ms) {
     size_t sent = 0;
     for (int attempt = 0; attempt <= 40 && sent < text.size(); ++attempt) {
         if (!socket.IsConnected()) {
-            if (socket.GetState() == SocketState::Closed) return false;
+            if (socket.GetState() == SocketState::kClosed) return false;
         } else {
             const int n = socket.Send(text.data() + sent, static_cast<int>(text.size() - sent));
             if (n > 0) sent += static_cast<size_t>(n);
-            if (socket.GetState() == SocketState::Closed) return false;
+            if (socket.GetState() == SocketState::kClosed) return false;
         }
         if (sent < text.size()) SleepMs(pause_ms);
     }
@@ -133,7 +133,7 @@ bool CUpnpClient::StartDiscovery(const std::string& direct_gateway) {
     uint32_t now = TimeGetTime();
     Log(Format("Discovery packet sent at system clock %d (%d ms)\n", static_cast<long>(now),
                static_cast<long>(now - discovery_start_)));
-    if (direct_.GetState() != SocketState::Closed) {
+    if (direct_.GetState() != SocketState::kClosed) {
         if (!direct_.IsConnected() || direct_.Send(request.data(), static_cast<int>(request.size())) !=
                                           static_cast<int>(request.size())) {
             Log("StartDiscovery: Unable to send direct discovery request!\n");
@@ -156,7 +156,7 @@ bool CUpnpClient::HandleNextAnswer(const std::string& expected_gateway, uint32_t
     char datagram[CHttpMessage::kCapacity];
     int got = 0;
     for (CSocket* socket : {&multicast_, &unicast_, &direct_}) {
-        if (socket->GetState() == SocketState::Closed) continue;
+        if (socket->GetState() == SocketState::kClosed) continue;
         got = socket->Receive(datagram, sizeof datagram - 1);
         if (got > 0) break;
     }

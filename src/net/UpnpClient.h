@@ -44,7 +44,7 @@ public:
     // it is not empty) and sends the search. False, with the reason logged,
     // when a socket cannot be opened or the search not sent.
     bool StartDiscovery(const std::string& direct_gateway);
-    bool IsDiscovering() const { return unicast_.GetState() != SocketState::Closed; }
+    bool IsDiscovering() const { return unicast_.GetState() != SocketState::kClosed; }
     // Handles the next answer that has arrived. True ("done") when the
     // device at expected_gateway answered, or timeout_ms have passed since
     // the sockets were opened.
