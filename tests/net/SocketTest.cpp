@@ -334,7 +334,7 @@ TEST(CSocketHook, LostDatagramsCountAsSentButNeverArrive) {
     CSocket s;
     s.SetHook(&network);
     ASSERT_TRUE(s.Create(false, 4));
-    ASSERT_TRUE(s.Connect("127.0.0.1", far.port(), 0) && s.IsConnected());
+    ASSERT_TRUE(s.Connect("127.0.0.1", far.port(), 64) && s.IsConnected());
 
     EXPECT_EQ(s.Send("lose", 4), 4);
     EXPECT_EQ(s.Send("keep", 4), 4);

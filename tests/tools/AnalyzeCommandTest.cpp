@@ -191,12 +191,14 @@ TEST(AnalyzeReportTest, KeyValueAndJsonCarryTheSameFigures) {
     EXPECT_EQ(FormatKeyValues(r),
               "latency_ms=41.25 latency_min_ms=40.50 latency_max_ms=43.00 markers_found=2 markers_expected=3 "
               "blocks=57000 damaged_blocks=12 glitches=3 glitches_per_min=6.00 dropouts=1 dropout_ms=4.0 "
-              "gain_db=-0.12 analyzed_s=30.000 recorded_s=33.500 short_ms=0.0 rate=48000 channels=2");
+              "gain_db=-0.12 seg_snr_db=none baseline_snr_db=none analyzed_s=30.000 recorded_s=33.500 "
+              "short_ms=0.0 rate=48000 channels=2");
     EXPECT_EQ(FormatJson(r),
               "{\"latency_ms\":41.25,\"latency_min_ms\":40.50,\"latency_max_ms\":43.00,\"markers_found\":2,"
               "\"markers_expected\":3,\"blocks\":57000,\"damaged_blocks\":12,\"glitches\":3,"
               "\"glitches_per_min\":6.00,\"dropouts\":1,\"dropout_ms\":4.0,\"gain_db\":-0.12,"
-              "\"analyzed_s\":30.000,\"recorded_s\":33.500,\"short_ms\":0.0,\"rate\":48000,\"channels\":2,"
+              "\"seg_snr_db\":null,\"baseline_snr_db\":null,\"analyzed_s\":30.000,\"recorded_s\":33.500,"
+              "\"short_ms\":0.0,\"rate\":48000,\"channels\":2,"
               "\"marker_latency_ms\":[40.50,null,43.00]}");
 }
 
