@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "app/ControlMessages.h"
 #include "store/DestinationKind.h"
@@ -96,6 +97,11 @@ void CCallWorker::PublishLossCounts() {
     lossCounts_.Recovered = hub.Recovered;
     lossCounts_.Refused = hub.Refused;
     s_.SetLossCounts(lossCounts_);
+    double delayMs = 0;
+    double ratio = 1;
+    const bool adaptive = hub_->GetPlayout(delayMs, ratio);
+    s_.playoutDelayTenths = adaptive ? static_cast<int32_t>(std::lround(delayMs * 10)) : -1;
+    s_.playoutRatioPpm = adaptive ? static_cast<int32_t>(std::lround((ratio - 1) * 1e6)) : 0;
 }
 
 void CCallWorker::UpdatePeaks(bool transmit) {

@@ -137,6 +137,9 @@ public:
     // Frames lost, made up, recovered from redundancy and refused by the
     // decoder so far (for this hub's life).
     LossCounts GetLossCounts() const override { return codec_.GetLossCounts(); }
+    bool GetPlayout(double& delayMs, double& ratio) const override {
+        return devices_.GetPlayout(delayMs, ratio);
+    }
     // Redundant data for the frame before each frame in the sent stream,
     // sized for the peer's expected loss in percent; only Opus has it.
     // False when the encoder cannot.

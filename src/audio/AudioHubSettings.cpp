@@ -1,6 +1,9 @@
 // AudioHubSettings: the settings the audio hub works with, read by its owner and handed to it.
 #include "audio/AudioHubSettings.h"
 
+#include <string>
+
+#include "base/Trace.h"
 #include "store/Settings.h"
 
 namespace kestrel {
@@ -17,6 +20,11 @@ AudioHubSettings AudioHubSettings::Read(const CSettings& settings) {
     s.playLevel = settings.GetPlayLevel();
     s.recLevel = settings.GetRecLevel();
     s.highQualitySrc = settings.GetAudioHighQualitySRC();
+    const std::string playout = settings.GetAudioPlayout();
+    if (playout != "marks" && playout != "adaptive") {
+        Trace("AudioHubSettings: unknown Playout \"%s\", playing out between marks\n", playout.c_str());
+    }
+    s.adaptivePlayout = playout == "adaptive";
     return s;
 }
 

@@ -16,9 +16,10 @@ struct AudioHubSettings {
     int coreBlockTime = 3;  // ms of a shared-mode block
     int coreOutput = 0;     // shared-mode endpoints by index
     int coreInput = 0;
-    int playLevel = 0;       // output level, 0.1 neper steps
-    int recLevel = 0;        // input level, 0.1 neper steps
-    int highQualitySrc = 0;  // non-zero: every rate converter uses the high-quality filter
+    int playLevel = 0;             // output level, 0.1 neper steps
+    int recLevel = 0;              // input level, 0.1 neper steps
+    int highQualitySrc = 0;        // non-zero: every rate converter uses the high-quality filter
+    bool adaptivePlayout = false;  // "Playout": adaptive (true) or between marks
 
     // From the settings file; missing values give the defaults above. Any thread.
     static AudioHubSettings Read(const CSettings& settings);

@@ -118,6 +118,9 @@ public:
     // Frames the decoder was told were lost, made up, recovered from
     // redundancy and refused, for this object's life.
     virtual LossCounts GetLossCounts() const = 0;
+    // The adaptive playout's queue delay in ms and its resampling ratio;
+    // false (both untouched) when the output does not play out adaptively.
+    virtual bool GetPlayout(double& delayMs, double& ratio) const = 0;
     // The receive pumps: decode, then play (idle: the library item).
     virtual void DecodeAndPlay() = 0;
 };

@@ -49,6 +49,7 @@ void CHubDevices::Init(RateQuality quality) {
         play->SetDevice(settings_.coreOutput);
         capture->SetDevice(settings_.coreInput);
         play->SetLevel(settings_.playLevel);
+        play->SetAdaptive(settings_.adaptivePlayout);
         capture->SetLevel(settings_.recLevel + inputBoost_);
         corePlay_ = std::move(play);
         coreCapture_ = std::move(capture);
@@ -207,6 +208,14 @@ void CHubDevices::SetSmoothing(int32_t inputParam, int32_t outputParam, int32_t 
 void CHubDevices::GetOutputPeaks(int& left, int& right) {
     left = right = 0;
     if (CCorePlay* out = SharedOutput()) out->GetPeaks(&left, &right);
+}
+
+bool CHubDevices::GetPlayout(double& delayMs, double& ratio) const {
+    const CCorePlay* out = SharedOutput();
+    if (!out || !out->Running() || !out->Adaptive()) return false;
+    delayMs = out->PlayoutDelayMs();
+    ratio = out->PlayoutRatio();
+    return true;
 }
 
 void CHubDevices::GetInputPeaks(int& left, int& right) {

@@ -85,6 +85,9 @@ public:
     // Peaks since the last call, each 0..32767 (0 without a device).
     void GetOutputPeaks(int& left, int& right);
     void GetInputPeaks(int& left, int& right);
+    // The adaptive playout's queue delay in ms and its resampling ratio;
+    // false when the output does not play out adaptively (or is stopped).
+    bool GetPlayout(double& delayMs, double& ratio) const;
 
     // The last device error; false (out untouched) when there is none.
     // Taking it clears it.

@@ -135,6 +135,7 @@ public:
     }
     void ConcealLoss(int frames) override { frameDecoder_.NoteLost(frames, static_cast<int>(input_.size())); }
     LossCounts GetLossCounts() const override { return frameDecoder_.Counts(); }
+    bool GetPlayout(double&, double&) const override { return false; }
     bool SetLossProtection(bool on, int percent) override {
         protection = on;
         protectionPercent = percent;

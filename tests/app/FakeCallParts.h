@@ -385,6 +385,7 @@ public:
     }
     void ConcealLoss(int frames) override { concealed += frames; }
     LossCounts GetLossCounts() const override { return {}; }
+    bool GetPlayout(double&, double&) const override { return false; }
     bool SetLossProtection(bool on, int expectedLossPercent) override {
         protection = on;
         protectionPercent = expectedLossPercent;

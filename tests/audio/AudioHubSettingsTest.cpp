@@ -27,6 +27,7 @@ TEST_F(AudioHubSettingsTest, MissingValuesGiveTheDefaults) {
         EXPECT_EQ(v->playLevel, 0);
         EXPECT_EQ(v->recLevel, 0);
         EXPECT_EQ(v->highQualitySrc, 0);
+        EXPECT_FALSE(v->adaptivePlayout);
     }
 }
 
@@ -53,6 +54,17 @@ TEST_F(AudioHubSettingsTest, EachValueComesFromItsKey) {
     for (const Case& c : cases) ASSERT_TRUE(settings.SetInt(c.section, c.key, c.value));
     const AudioHubSettings s = AudioHubSettings::Read(settings);
     for (const Case& c : cases) EXPECT_EQ(s.*c.field, c.value) << c.section << "/" << c.key;
+}
+
+// Only "adaptive" turns adaptive playout on; "marks" and anything unknown
+// play out between the marks.
+TEST_F(AudioHubSettingsTest, PlayoutIsAdaptiveOnlyWhenSaidSo) {
+    CSettings settings(PathOf("KestrelFree.Ini"));
+    for (const auto& [text, adaptive] :
+         {std::pair{"adaptive", true}, {"marks", false}, {"Adaptive!", false}}) {
+        ASSERT_TRUE(settings.SetString("Audio", "Playout", text));
+        EXPECT_EQ(AudioHubSettings::Read(settings).adaptivePlayout, adaptive) << text;
+    }
 }
 
 }  // namespace
