@@ -406,7 +406,7 @@ bool CDirectoryClient::SendUpdate(std::string& newVersion, bool automatic) {
     char stamp[80];
     const std::time_t now = std::time(nullptr);
     std::tm local{};
-    localtimeR(&now, &local);
+    localtime_r(&now, &local);
     std::snprintf(stamp, sizeof stamp, "%d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     CDirectoryText request;

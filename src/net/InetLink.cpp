@@ -596,15 +596,15 @@ void CINetLink::PumpListening() {
         // directory server itself may send them: anyone else could redirect
         // the punches or the port the directory reports.
         switch (ClassifyRendezvousDatagram(static_cast<size_t>(size))) {
-            case RendezvousDatagram::Ignored:
+            case RendezvousDatagram::kIgnored:
                 return;
-            case RendezvousDatagram::Invitation:
+            case RendezvousDatagram::kInvitation:
                 if (FromDirectoryServer(sender.address)) HandleInvitation(datagram);
                 return;
-            case RendezvousDatagram::RegistrationAnswer:
+            case RendezvousDatagram::kRegistrationAnswer:
                 if (FromDirectoryServer(sender.address)) HandleRegistrationAnswer(datagram);
                 return;
-            case RendezvousDatagram::None:
+            case RendezvousDatagram::kNone:
                 break;
         }
     }
