@@ -11,21 +11,12 @@
 
 #include "store/DestinationKind.h"
 #include "store/Settings.h"
+#include "support/Coding.h"
 
 namespace kestrel {
 namespace {
 
-CodingParams Coding(int32_t type, int32_t rate, int32_t samplerate, int32_t mode, int32_t direction = 0) {
-    CodingParams c;
-    c.Clear();
-    c.CodingType = type;
-    c.CodingRate = rate;
-    c.Samplerate = samplerate;
-    c.DeviceMode = mode;
-    c.Direction = direction;
-    EXPECT_TRUE(c.Complete(true, true));
-    return c;
-}
+using test::Coding;
 
 AnswerSettings Answer(int32_t type, int32_t rate, int32_t samplerate, int32_t mode, bool same = false,
                       bool mono = false) {
@@ -47,12 +38,12 @@ TEST(CallCodingTest, SameSettingsCopiesTheCallersCodingAndForceMonoCapsTheRate) 
         int32_t mode, rate;
     };
     const Case cases[] = {
-        {"MPEG L2 384k stereo, mono", Coding(CT_MPEG_L2, 384000, 48000, DM_STEREO), true, DM_MONO, 192000},
-        {"Opus music 320k stereo, mono", Coding(CT_OPUS_MUSIC, 320000, 48000, DM_STEREO), true, DM_MONO,
+        {"MPEG L2 384k stereo, mono", Coding(CT_MPEG_L2, 48000, DM_STEREO, 384000), true, DM_MONO, 192000},
+        {"Opus music 320k stereo, mono", Coding(CT_OPUS_MUSIC, 48000, DM_STEREO, 320000), true, DM_MONO,
          256000},
-        {"Opus music 128k stays", Coding(CT_OPUS_MUSIC, 128000, 48000, DM_STEREO), true, DM_MONO, 128000},
-        {"no force mono", Coding(CT_OPUS_MUSIC, 320000, 48000, DM_STEREO), false, DM_STEREO, 320000},
-        {"already mono", Coding(CT_MPEG_L2, 384000, 48000, DM_MONO), true, DM_MONO, 384000},
+        {"Opus music 128k stays", Coding(CT_OPUS_MUSIC, 48000, DM_STEREO, 128000), true, DM_MONO, 128000},
+        {"no force mono", Coding(CT_OPUS_MUSIC, 48000, DM_STEREO, 320000), false, DM_STEREO, 320000},
+        {"already mono", Coding(CT_MPEG_L2, 48000, DM_MONO, 384000), true, DM_MONO, 384000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,8 +62,8 @@ TEST(CallCodingTest, SameSettingsCopiesTheCallersCodingAndForceMonoCapsTheRate) 
 }
 
 TEST(CallCodingTest, ForcedMonoPcmUsesMonoFrames) {
-    auto out = ChooseAnswerCoding(Coding(CT_PCM, 0, 48000, DM_STEREO),
-                                  Answer(97, 80000, 48000, 20, true, true), DK_INTERNET, true);
+    auto out = ChooseAnswerCoding(Coding(CT_PCM, 48000, DM_STEREO), Answer(97, 80000, 48000, 20, true, true),
+                                  DK_INTERNET, true);
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(out->DeviceMode, DM_MONO);
     EXPECT_EQ(out->FrameBytes, 480);
@@ -81,8 +72,8 @@ TEST(CallCodingTest, ForcedMonoPcmUsesMonoFrames) {
 TEST(CallCodingTest, TransmitOnlyCallerAndG711AreAlwaysAnsweredInKind) {
     // Settings that would answer with Opus; these callers are copied anyway.
     const AnswerSettings opus = Answer(CT_OPUS_MUSIC, 128000, 48000, DM_STEREO);
-    for (CodingParams receive : {Coding(CT_PCM, 0, 48000, DM_STEREO, DIR_TRANSMIT_ONLY),
-                                 Coding(CT_G711, 0, 8000, DM_MONO), Coding(CT_G711_ALT, 0, 8000, DM_MONO)}) {
+    for (CodingParams receive : {Coding(CT_PCM, 48000, DM_STEREO, 0, DIR_TRANSMIT_ONLY),
+                                 Coding(CT_G711, 8000, DM_MONO), Coding(CT_G711_ALT, 8000, DM_MONO)}) {
         SCOPED_TRACE(receive.CodingType);
         auto out = ChooseAnswerCoding(receive, opus, DK_INTERNET, true);
         ASSERT_TRUE(out.has_value());
@@ -92,9 +83,9 @@ TEST(CallCodingTest, TransmitOnlyCallerAndG711AreAlwaysAnsweredInKind) {
 }
 
 TEST(CallCodingTest, OwnAnswerSettingsAndTheirCallerValues) {
-    const CodingParams lossless = Coding(CT_LOSSLESS, 0, 44100, DM_STEREO, DIR_RECEIVE_ONLY);
-    const CodingParams mpeg = Coding(CT_MPEG_L2, 256000, 48000, DM_STEREO, DIR_RECEIVE_ONLY);
-    CodingParams losslessMono = Coding(CT_LOSSLESS, 0, 48000, DM_MONO);
+    const CodingParams lossless = Coding(CT_LOSSLESS, 44100, DM_STEREO, 0, DIR_RECEIVE_ONLY);
+    const CodingParams mpeg = Coding(CT_MPEG_L2, 48000, DM_STEREO, 256000, DIR_RECEIVE_ONLY);
+    CodingParams losslessMono = Coding(CT_LOSSLESS, 48000, DM_MONO);
     losslessMono.Complete(true, false);
     struct Case {
         const char* name;

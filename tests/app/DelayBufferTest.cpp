@@ -8,9 +8,15 @@
 
 #include "codec/CodingParams.h"
 #include "store/DestinationKind.h"
+#include "support/Coding.h"
 
 namespace kestrel {
 namespace {
+
+// The long G.711 and G.722 frames of a call over the Internet.
+CodingParams LongFrameCoding(int32_t type, int samplerate, int32_t mode, int32_t codingRate = 0) {
+    return test::Coding(type, samplerate, mode, codingRate, 0, false);
+}
 
 std::vector<uint8_t> Bytes(int n, uint8_t first = 0) {
     std::vector<uint8_t> v(static_cast<size_t>(n));
@@ -109,16 +115,6 @@ TEST(DelayBufferTest, TargetOfTheCallsBuffers) {
     }
 }
 
-CodingParams Coding(int32_t type, int32_t rate, int32_t mode, int32_t bitRate = 0) {
-    CodingParams p = CodingParams::Cleared();
-    p.CodingType = type;
-    p.Samplerate = rate;
-    p.DeviceMode = mode;
-    p.CodingRate = bitRate;
-    p.Complete(false, bitRate != 0);
-    return p;
-}
-
 // A buffer holds the target's time of audio: PCM by its bytes per second with
 // every channel counted, lossless as PCM packed to 80 %, the other codings
 // by their frame's duration.
@@ -131,39 +127,39 @@ TEST(DelayBufferTest, CapacityHoldsTheTargetsTimeOfAudio) {
     };
     const Case cases[] = {
         // 96000 bytes a second for 2.2 s.
-        {"PCM 48 kHz mono", Coding(CT_PCM, 48000, DM_MONO), 2200, 211200},
+        {"PCM 48 kHz mono", LongFrameCoding(CT_PCM, 48000, DM_MONO), 2200, 211200},
         // Twice the mono buffer: a stereo frame lasts as long as a mono one.
-        {"PCM 48 kHz stereo", Coding(CT_PCM, 48000, DM_STEREO), 2200, 422400},
+        {"PCM 48 kHz stereo", LongFrameCoding(CT_PCM, 48000, DM_STEREO), 2200, 422400},
         // 880-byte frames of 4.99 ms: not rounded to whole ms.
-        {"PCM 44.1 kHz stereo", Coding(CT_PCM, 44100, DM_STEREO), 2200, 388080},
-        {"PCM 44.1 kHz mono", Coding(CT_PCM, 44100, DM_MONO), 2200, 194040},
-        {"PCM, ten frames at least", Coding(CT_PCM, 16000, DM_MONO), 50, 1600},
-        {"lossless 48 kHz stereo", Coding(CT_LOSSLESS, 48000, DM_STEREO), 2200, 337920},
-        {"lossless 48 kHz mono", Coding(CT_LOSSLESS, 48000, DM_MONO), 2200, 168960},
+        {"PCM 44.1 kHz stereo", LongFrameCoding(CT_PCM, 44100, DM_STEREO), 2200, 388080},
+        {"PCM 44.1 kHz mono", LongFrameCoding(CT_PCM, 44100, DM_MONO), 2200, 194040},
+        {"PCM, ten frames at least", LongFrameCoding(CT_PCM, 16000, DM_MONO), 50, 1600},
+        {"lossless 48 kHz stereo", LongFrameCoding(CT_LOSSLESS, 48000, DM_STEREO), 2200, 337920},
+        {"lossless 48 kHz mono", LongFrameCoding(CT_LOSSLESS, 48000, DM_MONO), 2200, 168960},
         // 192-byte frames of 24 ms.
-        {"G.711", Coding(CT_G711, 8000, DM_MONO), 2200, 17600},
-        {"G.711, ten frames at least", Coding(CT_G711, 8000, DM_MONO), 100, 1920},
+        {"G.711", LongFrameCoding(CT_G711, 8000, DM_MONO), 2200, 17600},
+        {"G.711, ten frames at least", LongFrameCoding(CT_G711, 8000, DM_MONO), 100, 1920},
         // 320-byte frames of 20 ms, whatever the channels.
-        {"Opus stereo", Coding(CT_OPUS_MUSIC, 48000, DM_STEREO, 128000), 2200, 35200},
-        {"Opus mono", Coding(CT_OPUS_MUSIC, 48000, DM_MONO, 128000), 2200, 35200},
+        {"Opus stereo", LongFrameCoding(CT_OPUS_MUSIC, 48000, DM_STEREO, 128000), 2200, 35200},
+        {"Opus mono", LongFrameCoding(CT_OPUS_MUSIC, 48000, DM_MONO, 128000), 2200, 35200},
         {"unknown duration",
          [] {
-             CodingParams p = Coding(CT_G711, 8000, DM_MONO);
+             CodingParams p = LongFrameCoding(CT_G711, 8000, DM_MONO);
              p.CodingType = CT_WAVE_DECODED;
              return p;
          }(),
          2200, 1920},
         {"PCM without a rate",
          [] {
-             CodingParams p = Coding(CT_PCM, 48000, DM_STEREO);
+             CodingParams p = LongFrameCoding(CT_PCM, 48000, DM_STEREO);
              p.Samplerate = 0;
              return p;
          }(),
          2200, 9600},
-        {"capped", Coding(CT_PCM, 48000, DM_STEREO), 0xFFFFFFFFu, INT32_MAX},
+        {"capped", LongFrameCoding(CT_PCM, 48000, DM_STEREO), 0xFFFFFFFFu, INT32_MAX},
         {"capped, largest rate",
          [] {
-             CodingParams p = Coding(CT_PCM, 48000, DM_STEREO);
+             CodingParams p = LongFrameCoding(CT_PCM, 48000, DM_STEREO);
              p.Samplerate = INT32_MAX;
              return p;
          }(),

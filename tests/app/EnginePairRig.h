@@ -24,6 +24,7 @@
 #include "store/AppState.h"
 #include "store/RegistryKey.h"
 #include "store/Settings.h"
+#include "support/FreePort.h"
 
 namespace kestrel::test {
 
@@ -59,15 +60,6 @@ struct EngineSide {
     }
 };
 
-// A UDP port on loopback that nothing uses right now.
-inline int FreeLoopbackUdpPort() {
-    for (int port = 20000 + getpid() % 20000; port < 65000; port += 7) {
-        CSocket probe;
-        if (probe.Create(false) && probe.Listen(port)) return port;
-    }
-    return 0;
-}
-
 // A caller and an answerer driven pass by pass from the test's thread.
 template <class Hub>
 class EnginePairTest : public ::testing::Test {
@@ -78,7 +70,7 @@ protected:
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir_);
         ResetAppState();
-        port_ = FreeLoopbackUdpPort();
+        port_ = FreeUdpPort();
         ASSERT_GT(port_, 0);
     }
     void TearDown() override {

@@ -7,34 +7,13 @@
 #include "audio/backends/EndpointFactory.h"
 #if KESTREL_WITH_PULSE
 #include "audio/backends/pulse/PulseComponent.h"
+#include "support/ScopedEnv.h"
 #endif
 
 namespace kestrel {
 namespace {
 
-// Sets or clears an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            setenv(name, value->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 TEST(EndpointFactory, TheEnvironmentWinsOverTheSetting) {
     if (!EndpointBackendBuilt(EndpointBackend::Pulse)) GTEST_SKIP() << "built without PulseAudio";

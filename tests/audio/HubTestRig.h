@@ -19,6 +19,7 @@
 #include "codec/CodingParams.h"
 #include "store/Settings.h"
 #include "store/TempDir.h"
+#include "support/Coding.h"
 
 namespace kestrel::test {
 
@@ -62,17 +63,6 @@ inline std::vector<int16_t> Samples(const uint8_t* bytes, size_t count) {
     std::vector<int16_t> out(count / 2);
     std::memcpy(out.data(), bytes, out.size() * 2);
     return out;
-}
-
-// A completed session record.
-inline CodingParams Coding(int32_t type, int rate, int mode, int codingRate = 0) {
-    CodingParams c = CodingParams::Cleared();
-    c.CodingType = type;
-    c.Samplerate = rate;
-    c.DeviceMode = mode;
-    c.CodingRate = codingRate;
-    EXPECT_TRUE(c.Complete(true, codingRate != 0));
-    return c;
 }
 
 // A hub on a simulated virtual device, with its settings in a file of its own.

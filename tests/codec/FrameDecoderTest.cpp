@@ -14,24 +14,17 @@
 #include "codec/LosslessCodec.h"
 #include "codec/OpusCodec.h"
 #include "codec/TestSignals.h"
+#include "support/Coding.h"
 
 namespace kestrel {
 namespace {
+
+using test::Coding;
 
 using test::kPi;
 
 constexpr double kFreq = 1000;
 constexpr double kPeak = 12000;
-
-CodingParams Coding(int32_t type, int32_t rate, int samplerate, int32_t mode) {
-    CodingParams p = CodingParams::Cleared();
-    p.CodingType = type;
-    p.CodingRate = rate;
-    p.Samplerate = samplerate;
-    p.DeviceMode = mode;
-    EXPECT_TRUE(p.Complete(true, true));
-    return p;
-}
 
 int ChannelsOf(const CodingParams& p) {
     return p.DeviceMode == DM_MONO ? 1 : 2;
@@ -143,7 +136,7 @@ const CodingCase kCodings[] = {
 
 CodingParams ParamsOf(const CodingCase& c) {
     CodingParams p = c.type == CT_PCM || c.type == CT_LOSSLESS ? CodingParams::Cleared()
-                                                               : Coding(c.type, c.rate, c.samplerate, c.mode);
+                                                               : Coding(c.type, c.samplerate, c.mode, c.rate);
     if (c.type == CT_PCM || c.type == CT_LOSSLESS) {
         p.CodingType = c.type;
         p.Samplerate = c.samplerate;
@@ -338,7 +331,7 @@ TEST(FrameDecoderRedundancy, ALostPacketIsRebuiltFromTheNextOnlyWhenBothSidesUse
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const CodingParams p = Coding(CT_OPUS_VOICE, c.rate, 16000, DM_MONO);
+        const CodingParams p = Coding(CT_OPUS_VOICE, 16000, DM_MONO, c.rate);
         COpusCodec opus;
         opus.SetEncodeParams(p);
         opus.SetDecodeParams(p);
@@ -371,7 +364,7 @@ TEST(FrameDecoderRedundancy, ALostPacketIsRebuiltFromTheNextOnlyWhenBothSidesUse
 }
 
 TEST(FrameDecoderRedundancy, MusicPacketsCarryNoneAndAreConcealed) {
-    const CodingParams p = Coding(CT_OPUS_MUSIC, 64000, 48000, DM_STEREO);
+    const CodingParams p = Coding(CT_OPUS_MUSIC, 48000, DM_STEREO, 64000);
     COpusCodec opus;
     opus.SetEncodeParams(p);
     opus.SetDecodeParams(p);

@@ -24,8 +24,11 @@
 #include "codec/CodingParams.h"
 #include "media/WaveFile.h"
 #include "media/WaveReader.h"
+#include "support/FreePort.h"
 
 namespace kestrel::calltest {
+
+using test::FreeUdpPort;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -139,21 +142,6 @@ inline std::vector<std::string> WithProgram(std::vector<std::string> args,
                                             const char* program = KESTREL_EXE) {
     if (MayRaisePriority()) args.insert(args.begin(), {"-n", "-10", program});
     return args;
-}
-
-// A UDP port on loopback that nothing uses right now.
-inline int FreeUdpPort() {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0) close(fd);
-    return port;
 }
 
 struct Event {

@@ -21,20 +21,13 @@ using testing::WaitUntil;
 
 constexpr auto kLimit = 30s;
 
-class CrashNotice : public ::testing::Test {
+class CrashNotice : public testing::PrivateFolderTest {
 protected:
     void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "kestrel-notice-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
-        fs::create_directories(dir_ / "run");
-        fs::permissions(dir_ / "run", fs::perms::owner_all);
+        PrivateFolderTest::SetUp();
         fs::create_directories(dir_ / "work" / "Documents");
         fs::create_directories(dir_ / "work" / "config" / "kestrel");
     }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
     void Start(ChildProcess& child, const std::string& tag) {
         std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + Path("run"), "HOME=" + Path("work"),
@@ -60,8 +53,6 @@ protected:
         ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
             << ReadFile(Path(tag + ".err"));
     }
-
-    fs::path dir_;
 };
 
 TEST_F(CrashNotice, TheNextRunningStartTellsWhereTheReportIsOnce) {

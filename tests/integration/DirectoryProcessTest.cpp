@@ -23,25 +23,12 @@ using namespace std::chrono_literals;
 using kestrel::test::Bytes;
 using kestrel::test::RawUdp;
 using testing::ChildProcess;
+using testing::ExitCode;
 using testing::ReadFile;
 using testing::WaitUntil;
 
-int ExitCode(std::optional<int> status) {
-    if (!status) return -1000;
-    if (WIFSIGNALED(*status)) return -WTERMSIG(*status);
-    return WEXITSTATUS(*status);
-}
-
-class DirectoryProcess : public ::testing::Test {
+class DirectoryProcess : public testing::PrivateFolderTest {
 protected:
-    void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "kestrel-directory-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
     void Start(ChildProcess& child, const std::string& tag, const std::vector<std::string>& args) {
         ASSERT_TRUE(child.Start(KESTREL_DIRECTORY_EXE, args, dir_.string(), {}, Path(tag + ".out"),
                                 Path(tag + ".err")));
@@ -63,8 +50,6 @@ protected:
             30s);
         return port;
     }
-
-    fs::path dir_;
 };
 
 TEST_F(DirectoryProcess, HelpAndBadOptions) {

@@ -16,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ChildProcess;
+using testing::ExitCode;
 using testing::ReadFile;
 using testing::WaitUntil;
 
@@ -23,19 +24,12 @@ using testing::WaitUntil;
 constexpr auto kLimit = 30s;
 
 // A private home, runtime folder and settings for each test.
-class HeadlessStart : public ::testing::Test {
+class HeadlessStart : public testing::PrivateFolderTest {
 protected:
     void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "kestrel-headless-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
-        fs::create_directories(dir_ / "run");
-        fs::permissions(dir_ / "run", fs::perms::owner_all);
+        PrivateFolderTest::SetUp();
         fs::create_directories(dir_ / "work");
     }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
     std::string LockPath() const { return Path("run/KestrelMarlinFreeClass.lock"); }
 
     void Start(ChildProcess& child, const std::string& tag, std::vector<std::string> args) {
@@ -47,15 +41,7 @@ protected:
     std::vector<std::string> HeadlessArgs() const {
         return {"--headless", "--ini", Path("KestrelFree.Ini"), "--registry", Path("registry.ini")};
     }
-
-    fs::path dir_;
 };
-
-int ExitCode(std::optional<int> status) {
-    if (!status) return -1000;
-    if (WIFSIGNALED(*status)) return -WTERMSIG(*status);
-    return WEXITSTATUS(*status);
-}
 
 TEST_F(HeadlessStart, SecondInstanceEndsSilentlyAndSigtermShutsDownCleanly) {
     ChildProcess first;

@@ -25,21 +25,13 @@ struct CommandRun {
     std::string err;
 };
 
-class LibraryCommand : public ::testing::Test {
+class LibraryCommand : public testing::PrivateFolderTest {
 protected:
     void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "kestrel-library-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
-        fs::create_directories(dir_ / "run");
-        fs::permissions(dir_ / "run", fs::perms::owner_all);
+        PrivateFolderTest::SetUp();
         std::ofstream(Path("KestrelFree.Ini"))
             << "[Main]\nNoSplash=1\n[Library]\nLocation=" << Path("jingles") << "\n";
     }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
     CommandRun Kestrel(std::vector<std::string> args) {
         args.insert(args.begin(), {"--ini", Path("KestrelFree.Ini"), "--registry", Path("registry.ini")});
         ChildProcess child;
@@ -65,8 +57,6 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-
-    fs::path dir_;
 };
 
 bool HaveSox() {

@@ -12,24 +12,18 @@
 #include "net/InetLink.h"
 #include "platform/Clock.h"
 #include "platform/SocketApi.h"
+#include "support/FreePort.h"
 
 namespace kestrel {
 namespace {
+
+using test::FreeUdpPort;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::ReadFile;
 using testing::WaitUntil;
-
-uint16_t FreePort() {
-    const int fd = SocketCreate(false);
-    SocketBindAddress(fd, {0x7F000001, 0});
-    Ipv4Endpoint local;
-    SocketGetSockName(fd, local);
-    SocketClose(fd);
-    return local.port;
-}
 
 LinkConfig Config() {
     LinkConfig config;
@@ -54,7 +48,7 @@ TEST(LinkThroughNetsim, ACallSurvivesJitterAndLossForTwentySeconds) {
 
     CINetLink answerer(Config());
     CINetLink caller(Config());
-    const uint16_t answer_port = FreePort();
+    const uint16_t answer_port = FreeUdpPort();
     ASSERT_TRUE(answerer.Init() && answerer.Open() && answerer.Listen(answer_port));
 
     ChildProcess netsim;

@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -104,6 +108,32 @@ bool WaitUntil(Condition condition, std::chrono::milliseconds timeout) {
     }
     return true;
 }
+
+// The exit code of a wait status; minus the signal's number for a process a
+// signal ended, -1000 for one that has not ended.
+inline int ExitCode(std::optional<int> status) {
+    if (!status) return -1000;
+    if (WIFSIGNALED(*status)) return -WTERMSIG(*status);
+    return WEXITSTATUS(*status);
+}
+
+// A folder of the test's own, removed afterwards, with a runtime folder
+// "run" that only the owner may enter (where the single-instance lock goes).
+class PrivateFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string templ = (std::filesystem::temp_directory_path() / "kestrel-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        dir_ = templ;
+        std::filesystem::create_directories(dir_ / "run");
+        std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+    std::filesystem::path dir_;
+};
 
 // True when /proc shows SIGTERM and SIGINT blocked in the process's main
 // thread: from then on those signals wait for its signal loop.

@@ -21,6 +21,8 @@
 #include "net/proto/ParamsMessage.h"
 #include "net/proto/StreamDatagram.h"
 #include "platform/SocketApi.h"
+#include "support/Coding.h"
+#include "support/FreePort.h"
 
 namespace kestrel::test {
 
@@ -71,12 +73,6 @@ private:
     Ipv4Endpoint local_;
 };
 
-// A port that nothing holds right now (bound and released at once).
-inline uint16_t FreeUdpPort() {
-    RawUdp probe;
-    return probe.Port();
-}
-
 // A socket on port of a loopback address of its own (127.x.y.z), so that
 // tests running at the same time never share the fixed service port.
 inline std::unique_ptr<RawUdp> BindFreshLoopbackAddress(uint16_t port) {
@@ -101,18 +97,8 @@ inline LinkConfig PlainConfig() {
     return config;
 }
 
-inline CodingParams Coding(int32_t type, int32_t rate, int32_t samplerate, int32_t mode) {
-    CodingParams params = CodingParams::Cleared();
-    params.CodingType = type;
-    params.CodingRate = rate;
-    params.Samplerate = samplerate;
-    params.DeviceMode = mode;
-    params.Complete(true, false);
-    return params;
-}
-
 inline CodingParams Pcm48kStereo() {
-    return Coding(CT_PCM, 0, 48000, DM_STEREO);
+    return Coding(CT_PCM, 48000, DM_STEREO);
 }
 
 inline Bytes Datagram(uint8_t type, uint16_t seq, const Bytes& payload) {

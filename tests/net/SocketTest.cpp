@@ -14,10 +14,13 @@
 #include <vector>
 
 #include "net/Socket.h"
+#include "support/FreePort.h"
 #include "support/TestSocketHook.h"
 
 namespace kestrel {
 namespace {
+
+using test::FreeUdpPort;
 
 // A plain blocking-with-timeout socket on a chosen loopback address, used as
 // the far end so that the tests do not check CSocket against itself.
@@ -75,12 +78,6 @@ private:
     int fd_ = -1;
     uint16_t port_ = 0;
 };
-
-// A UDP port that was free a moment ago (bound and released).
-uint16_t FreeUdpPort() {
-    RawSocket tmp(SOCK_DGRAM, "127.0.0.1");
-    return tmp.port();
-}
 
 // Polls Receive on s until it yields something other than "nothing yet" or
 // five seconds pass.

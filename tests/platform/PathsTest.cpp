@@ -1,5 +1,6 @@
 // Tests of the user's folders, as the crash report finds the documents folder.
 #include "platform/Paths.h"
+#include "support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,29 +13,9 @@
 namespace kestrel {
 namespace {
 
+using test::ScopedEnv;
+
 namespace fs = std::filesystem;
-
-// Sets an environment variable for the test's life.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 TEST(PathsTest, DocumentsFolderFromTheEnvironmentTheDesktopsListOrTheHome) {
     char name[] = "/tmp/kestrel-paths-XXXXXX";

@@ -15,35 +15,12 @@
 #include <thread>
 
 #include "platform/Clock.h"
+#include "support/ScopedEnv.h"
 
 namespace kestrel {
 namespace {
 
-// Sets an environment variable for the test's life.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = getenv(name)) {
-            had_ = true;
-            old_ = old;
-        }
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (had_)
-            setenv(name_, old_.c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    bool had_ = false;
-    std::string old_;
-};
+using test::ScopedEnv;
 
 TEST(PowerInhibitTest, WithoutBusesNothingIsHeldAndNothingBlocks) {
     ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", nullptr);
