@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "FakeCallParts.h"
+#include "WhileStepping.h"
 #include "app/CallWorker.h"
 #include "app/CodecEngine.h"
 #include "app/ControlMessages.h"
@@ -157,21 +158,8 @@ protected:
         clock_.Advance(kBusyWaitMs);
     }
 
-    // Runs a queued operation on a thread of its own while the passes go
-    // on, since the operation waits for the worker to take its commands.
     bool WhileRunning(const std::function<bool()>& operation) {
-        std::atomic<bool> finished{false};
-        bool result = false;
-        std::thread t([&] {
-            result = operation();
-            finished = true;
-        });
-        while (!finished) {
-            Step();
-            SleepMs(1);
-        }
-        t.join();
-        return result;
+        return test::WhileStepping([this] { Step(); }, operation);
     }
 
     ManualClock clock_{50000};

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "WhileStepping.h"
 #include "app/CallWorker.h"
 #include "app/CodecEngine.h"
 #include "net/LinkConfig.h"
@@ -107,21 +108,8 @@ protected:
         }
         return false;
     }
-    // Runs a queued operation on a thread of its own while both engines
-    // keep passing, since the operation waits for the worker to take it.
     bool WhileRunning(const std::function<bool()>& operation) {
-        std::atomic<bool> finished{false};
-        bool result = false;
-        std::thread t([&] {
-            result = operation();
-            finished = true;
-        });
-        while (!finished) {
-            Step();
-            SleepMs(1);
-        }
-        t.join();
-        return result;
+        return test::WhileStepping([this] { Step(); }, operation);
     }
 
     // Both engines started, attached and listening; the answerer on port_.
