@@ -18,10 +18,13 @@
 #include "net/ReachabilityTest.h"
 #include "store/RegistryKey.h"
 #include "store/Settings.h"
+#include "support/FreePort.h"
 #include "support/GatewayLab.h"
 
 namespace kestrel {
 namespace {
+
+using test::FreeUdpPort;
 
 // The rendezvous service on a thread of its own (in a namespace when given).
 class Service {
@@ -61,13 +64,6 @@ private:
     std::atomic<bool> failed_{false}, stop_{false};
     std::thread thread_;
 };
-
-int FreeUdpPort() {
-    CSocket probe;
-    if (!probe.Create(false) || !probe.Listen(0)) return 0;
-    probe.SendTo("x", 1, "127.0.0.1", 9);  // binds it
-    return probe.GetLocalPort();
-}
 
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
