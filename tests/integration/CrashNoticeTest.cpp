@@ -93,8 +93,8 @@ TEST_F(CrashNotice, TheNextRunningStartTellsWhereTheReportIsOnce) {
 
     RunOnce("fourth");
     EXPECT_EQ(ReadFile(Path("fourth.err")), "");
-    // Its status lines end with the processor load.
-    EXPECT_TRUE(std::regex_search(ReadFile(Path("fourth.out")), std::regex(" refused=\\d+ cpu=\\d{1,3}\n")));
+    // Its status lines carry the processor load.
+    EXPECT_TRUE(std::regex_search(ReadFile(Path("fourth.out")), std::regex(" refused=\\d+ cpu=\\d{1,3} ")));
 }
 
 }  // namespace

@@ -189,7 +189,7 @@ TEST_F(LinkPairTest, EachSideLearnsTheOthersCodingAndTheAnswererTakesTheCallersB
     CodingParams pcm = Pcm48kStereo();
     pcm.CodingRate = 12345;  // a peer's rate is replaced by the one its format implies
     pcm.Direction = DIR_TRANSMIT_ONLY;
-    const CodingParams opus = Coding(CT_OPUS_MUSIC, 128000, 48000, DM_STEREO);
+    const CodingParams opus = Coding(CT_OPUS_MUSIC, 48000, DM_STEREO, 128000);
     EXPECT_FALSE(answerer_.GetLinkModes(nullptr, nullptr, nullptr));
     pair_.Establish(clock_, pcm, opus, NT_TYPE2, NST_LOW_DELAY, 1500);
 
@@ -309,7 +309,7 @@ TEST_F(LinkPairTest, ANewCodingDropsTheNextFiftyAudioDatagrams) {
     answerer_.GetRemoteCoding(ignored);
     const Case cases[] = {
         {"same format", receive_only, false},
-        {"other sample rate", Coding(CT_PCM, 0, 32000, DM_STEREO), true},
+        {"other sample rate", Coding(CT_PCM, 32000, DM_STEREO), true},
         {"back to the first", Pcm48kStereo(), true},
     };
     for (const auto& c : cases) {
