@@ -35,7 +35,7 @@ void CHubDevices::Init(RateQuality quality) {
     inputBoost_ = settings_.inputBoost;
     outputBoost_ = settings_.outputBoost;
 
-    // WAVE devices and ASIO drivers have no back end here: their kinds fail
+    // No WAVE device or ASIO driver is driven from here: those kinds fail
     // when a device is opened (UnavailableText).
 
     // Shared-mode endpoints; their failure leaves the other kinds usable.

@@ -19,8 +19,8 @@ class CEndpointComponent;
 // Opens and runs the output and input of the interface kind the settings
 // select (AudioHubSettings::interfaceKind). Shared-mode endpoints play through
 // CCorePlay and capture through CCoreCapture over the endpoint component;
-// WAVE devices and ASIO drivers have no back end on this system, so those
-// kinds fail to open with their device error texts. Keeps the output's level
+// the device half drives no WAVE device or ASIO driver, so those kinds fail
+// to open with their device error texts. Keeps the output's level
 // (with the boost), mute, pause, smoothing and mix input, and wakes the
 // owner's thread when a device has played or captured a block.
 //
