@@ -52,7 +52,8 @@ public:
         const Queued next = std::move(queue_.front());
         queue_.pop_front();
         from = next.from;
-        std::memcpy(buf, next.bytes.data(), std::min(next.bytes.size(), static_cast<size_t>(size)));
+        const size_t n = std::min(next.bytes.size(), static_cast<size_t>(size));
+        if (n > 0) std::memcpy(buf, next.bytes.data(), n);
         return static_cast<int>(next.bytes.size());
     }
 
