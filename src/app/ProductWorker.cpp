@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/CallWorker.h"
+#include "audio/AsioDriver.h"
 #include "audio/AudioHub.h"
 #include "audio/AudioHubServices.h"
 #include "net/LinkConfig.h"
@@ -17,6 +18,7 @@ EngineWorkerFactory ProductWorkerFactory(ProductAudio audio) {
     AudioHubServices services;
     services.endpoints = audio.endpoints ? std::move(audio.endpoints) : EndpointsFromSettings();
     services.soundFiles = WaveSoundFiles();
+    services.asioDrivers = [] { return AsioDriversFromSettings(CSettings()); };
     services.recordingSink = audio.recordingSink;
     return [services](EngineShared& shared) -> std::unique_ptr<CEngineWorker> {
         CallWorkerParts parts;

@@ -35,7 +35,9 @@ std::string InCurrentFolder(const char* name) {
 // ---- life ---------------------------------------------------------------
 
 CAudioHub::CAudioHub(AudioHubServices services, const AudioHubSettings& settings)
-    : services_(std::move(services)), settings_(settings), devices_(services_.endpoints, settings) {
+    : services_(std::move(services)),
+      settings_(settings),
+      devices_(services_.endpoints, services_.asioDrivers, settings) {
     if (services_.recordingSink) sink_ = services_.recordingSink;
 }
 
@@ -143,7 +145,7 @@ void CAudioHub::PlayNotifySound() {
 }
 
 void CAudioHub::MixNotifySound() {
-    if (!notifyPlaying_ || !devices_.SharedOutput()) return;
+    if (!notifyPlaying_ || !devices_.HasOutput()) return;
     const int frame = 2 * ChannelsOfMode(notify_.Params().DeviceMode);
     int want = std::min(devices_.GetMixSpace(), CCodecPump::kBufferBytes);
     want -= want % frame;
@@ -405,7 +407,7 @@ void CAudioHub::PlayoutPump() {
             ended_ = player_.IsEnded();
         }
     }
-    if (!devices_.SharedOutput() || decoded.fill <= 0) return;
+    if (!devices_.HasOutput() || decoded.fill <= 0) return;
     const int written = devices_.Play(reinterpret_cast<const int16_t*>(decoded.data), decoded.fill);
     if (written <= 0) return;
     MixNotifySound();
@@ -415,7 +417,7 @@ void CAudioHub::PlayoutPump() {
 
 void CAudioHub::CapturePump() {
     CCodecPump::Buffer& captureIn = codec_.Captured();
-    if (codec_.EncoderType() == 0 || !devices_.SharedInput()) return;
+    if (codec_.EncoderType() == 0 || !devices_.HasInput()) return;
     int space = captureIn.Space();
     space -= space % codec_.CaptureFrameBytes();
     if (space <= 0) return;

@@ -7,6 +7,7 @@
 
 namespace kestrel {
 
+class CAsioDriverList;
 class CAudioRecordingSink;
 class CEndpointComponent;
 class CSoundFileReader;
@@ -18,6 +19,9 @@ struct AudioHubServices {
     // null (or an empty function) when shared-mode endpoints are not
     // available. Hubs of one process may share one component.
     std::function<std::shared_ptr<CEndpointComponent>()> endpoints;
+    // A new list of the ASIO kind's drivers for each hub; empty (or null
+    // from it): no drivers.
+    std::function<std::unique_ptr<CAsioDriverList>()> asioDrivers;
     // A new reader of sound files (the notify sound); empty: none is read.
     std::function<std::unique_ptr<CSoundFileReader>()> soundFiles;
     // Where the hub hands both directions' audio (live recording and the

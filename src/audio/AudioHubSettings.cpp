@@ -1,6 +1,7 @@
 // AudioHubSettings: the settings the audio hub works with, read by its owner and handed to it.
 #include "audio/AudioHubSettings.h"
 
+#include <algorithm>
 #include <string>
 
 #include "base/Trace.h"
@@ -17,7 +18,8 @@ AudioHubSettings AudioHubSettings::Read(const CSettings& settings) {
     s.coreBlockTime = settings.GetCoreAudioBlockTime();
     s.coreOutput = settings.GetCoreAudioOutput();
     s.coreInput = settings.GetCoreAudioInput();
-    s.playLevel = settings.GetPlayLevel();
+    // The output level setting runs from -30 to 0.
+    s.playLevel = std::clamp(settings.GetPlayLevel(), -30, 0);
     s.recLevel = settings.GetRecLevel();
     s.highQualitySrc = settings.GetAudioHighQualitySRC();
     const std::string playout = settings.GetAudioPlayout();
@@ -25,6 +27,10 @@ AudioHubSettings AudioHubSettings::Read(const CSettings& settings) {
         Trace("AudioHubSettings: unknown Playout \"%s\", playing out between marks\n", playout.c_str());
     }
     s.adaptivePlayout = playout == "adaptive";
+    s.asioCard = settings.GetAsioCard();
+    s.asioInput = settings.GetAsioInput();
+    s.asioOutput = settings.GetAsioOutput();
+    s.asioBlockTime = settings.GetAsioBlockTime();
     return s;
 }
 

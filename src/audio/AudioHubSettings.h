@@ -5,7 +5,7 @@ namespace kestrel {
 
 class CSettings;
 
-// The values of sections "Audio", "CoreAudio", "Play" and "Rec" that the hub
+// The values of sections "Audio", "CoreAudio", "ASIO", "Play" and "Rec" that the hub
 // uses. The owner reads them (Read) and hands them to the hub when it makes
 // one, and again when the settings change or a call is prepared.
 struct AudioHubSettings {
@@ -16,10 +16,14 @@ struct AudioHubSettings {
     int coreBlockTime = 3;  // ms of a shared-mode block
     int coreOutput = 0;     // shared-mode endpoints by index
     int coreInput = 0;
-    int playLevel = 0;             // output level, 0.1 neper steps
+    int playLevel = 0;             // output level, 0.1 neper steps, -30..0
     int recLevel = 0;              // input level, 0.1 neper steps
     int highQualitySrc = 0;        // non-zero: every rate converter uses the high-quality filter
     bool adaptivePlayout = false;  // "Playout": adaptive (true) or between marks
+    int asioCard = 0;              // ASIO driver by index
+    int asioInput = 0;             // first input channel of the driver's stereo pair
+    int asioOutput = 0;            // first output channel
+    int asioBlockTime = 4;         // ms of a driver buffer
 
     // From the settings file; missing values give the defaults above. Any thread.
     static AudioHubSettings Read(const CSettings& settings);

@@ -1,11 +1,13 @@
 // CHubDevices: the audio hub's device half: the output and input of the selected interface kind.
 #include "audio/HubDevices.h"
 
+#include "audio/AsioHost.h"
 #include "audio/AudioDevices.h"
 #include "audio/CoreCapture.h"
 #include "audio/CorePlay.h"
 #include "audio/EndpointComponent.h"
 #include "base/Trace.h"
+#include "codec/CodingParams.h"
 
 namespace kestrel {
 namespace {
@@ -20,14 +22,16 @@ constexpr int kWaveBadDevice = 2;  // MMSYSERR_BADDEVICEID
 }  // namespace
 
 CHubDevices::CHubDevices(std::function<std::shared_ptr<CEndpointComponent>()> endpoints,
+                         std::function<std::unique_ptr<CAsioDriverList>()> asioDrivers,
                          const AudioHubSettings& settings)
-    : endpoints_(std::move(endpoints)), settings_(settings) {}
+    : endpoints_(std::move(endpoints)), settings_(settings), asioDrivers_(std::move(asioDrivers)) {}
 
 CHubDevices::~CHubDevices() {
     // A client left open by a failed start stops here too: nothing plays
     // after this.
     if (corePlay_ && corePlay_->ClientHandle()) corePlay_->Stop();
     if (coreCapture_ && coreCapture_->ClientHandle()) coreCapture_->Stop();
+    if (asio_) asio_->Close();
 }
 
 void CHubDevices::Init(RateQuality quality) {
@@ -35,8 +39,24 @@ void CHubDevices::Init(RateQuality quality) {
     inputBoost_ = settings_.inputBoost;
     outputBoost_ = settings_.outputBoost;
 
-    // No WAVE device or ASIO driver is driven from here: those kinds fail
-    // when a device is opened (UnavailableText).
+    // WAVE devices have no back end here: that kind fails when a device is
+    // opened (UnavailableText).
+
+    // ASIO drivers: the list is read now, a driver opened before a call.
+    if (asioDrivers_) asioList_ = asioDrivers_();
+    if (asioList_) {
+        asio_ = std::make_unique<CAsioHost>(*asioList_, quality);
+        if (asio_->ReadDriverList()) {
+            asio_->SelectDriver(settings_.asioCard, settings_.asioInput, settings_.asioOutput);
+            asio_->SetBlockTime(settings_.asioBlockTime);
+            asio_->SetLevel(settings_.playLevel);
+            asio_->SetInputLevel(settings_.recLevel + inputBoost_);
+            asio_->SetWakeEvent(&wake_);
+        } else {
+            Trace("CAudioHub.Init: the ASIO drivers cannot be listed\n");
+            asio_.reset();
+        }
+    }
 
     // Shared-mode endpoints; their failure leaves the other kinds usable.
     if (endpoints_) component_ = endpoints_();
@@ -66,6 +86,35 @@ CCoreCapture* CHubDevices::SharedInput() const {
     return kind_ == AIK_SHARED ? coreCapture_.get() : nullptr;
 }
 
+CAsioHost* CHubDevices::Asio() const {
+    return kind_ == AIK_ASIO ? asio_.get() : nullptr;
+}
+
+bool CHubDevices::HasOutput() const {
+    return SharedOutput() != nullptr || Asio() != nullptr;
+}
+
+bool CHubDevices::HasInput() const {
+    return SharedInput() != nullptr || Asio() != nullptr;
+}
+
+bool CHubDevices::StartAsio() {
+    CAsioHost* asio = Asio();
+    if (!asio) {
+        error_ = UnavailableText(true);
+        return false;
+    }
+    if (asio->Open(kDeviceRate) && asio->Start()) return true;
+    error_ = asio->GetErrorText();
+    if (error_.empty()) error_ = kNoAsioDevice;
+    asio->Close();
+    return false;
+}
+
+void CHubDevices::CloseAsioWhenIdle() {
+    if (asio_ && !asio_->OutputOpen() && !asio_->InputOpen()) asio_->Close();
+}
+
 std::string CHubDevices::UnavailableText(bool output) const {
     switch (kind_) {
         case AIK_ASIO:
@@ -90,6 +139,8 @@ void CHubDevices::ApplySettings(const AudioHubSettings& settings) {
     // Stopping goes to the clients themselves (not through the kind), so a
     // change of kind cannot leave one running unowned.
     kind_ = settings.interfaceKind;
+    // The driver and channels take effect when the driver is opened next.
+    if (asio_) asio_->SelectDriver(settings.asioCard, settings.asioInput, settings.asioOutput);
     if (CCorePlay* out = SharedOutput()) out->SetDevice(settings.coreOutput);
     if (CCoreCapture* in = SharedInput()) in->SetDevice(settings.coreInput);
     // A running client was started again on its new endpoint.
@@ -98,8 +149,7 @@ void CHubDevices::ApplySettings(const AudioHubSettings& settings) {
 
 bool CHubDevices::CanOpen() {
     if (kind_ != AIK_ASIO) return true;
-    error_ = UnavailableText(true);
-    return false;
+    return StartAsio();
 }
 
 bool CHubDevices::TakeErrorText(std::string& out) {
@@ -112,6 +162,23 @@ bool CHubDevices::TakeErrorText(std::string& out) {
 // ---- output -------------------------------------------------------------
 
 bool CHubDevices::OpenOutput(int codingType, int sourceRate, int deviceMode, bool localPlayback) {
+    if (CAsioHost* asio = Asio()) {
+        asioLocal_ = localPlayback;
+        if (localPlayback) {
+            // The library item as it comes; the input stays off.
+            asio->SetInputSmoothing(1);
+            asio->SetOutputSmoothing(30, 0);
+        }
+        if (!StartAsio()) return false;
+        if (!asio->SetOutputFormat(codingType, sourceRate, deviceMode) ||
+            (localPlayback && !asio->SetInputFormat(codingType, sourceRate, deviceMode))) {
+            error_ = asio->GetErrorText();
+            asio->StopOutput();
+            CloseAsioWhenIdle();
+            return false;
+        }
+        return true;
+    }
     CCorePlay* out = SharedOutput();
     if (!out) {
         error_ = UnavailableText(true);
@@ -129,6 +196,18 @@ bool CHubDevices::OpenOutput(int codingType, int sourceRate, int deviceMode, boo
 
 void CHubDevices::StopOutput() {
     if (corePlay_) corePlay_->Stop();
+    if (asio_) {
+        asio_->StopOutput();
+        if (asioLocal_) {
+            // Local playback set the input up too, with both directions in
+            // its own modes; a call starts from the usual ones.
+            asio_->StopInput();
+            asio_->SetInputSmoothing(10);
+            asio_->SetOutputSmoothing(10, 0);
+            asioLocal_ = false;
+        }
+        CloseAsioWhenIdle();
+    }
 }
 
 void CHubDevices::Activate() {
@@ -136,20 +215,27 @@ void CHubDevices::Activate() {
 }
 
 int CHubDevices::Play(const int16_t* pcm, int bytes) {
+    if (CAsioHost* asio = Asio()) return asio->AddData(pcm, bytes);
     CCorePlay* out = SharedOutput();
     return out ? out->AddData(pcm, bytes) : 0;
 }
 
 void CHubDevices::SetMixParams(int rate, int deviceMode) {
+    if (CAsioHost* asio = Asio()) {
+        asio->SetMixFormat(rate, deviceMode);
+        asio->SetMixing(true);
+    }
     if (CCorePlay* out = SharedOutput()) out->SetMixParams(rate, deviceMode);
 }
 
 int CHubDevices::GetMixSpace() const {
+    if (CAsioHost* asio = Asio()) return asio->GetMixSpace();
     CCorePlay* out = SharedOutput();
     return out ? out->GetMixSpace() : 0;
 }
 
 int CHubDevices::AddMix(const int16_t* pcm, int bytes) {
+    if (CAsioHost* asio = Asio()) return asio->AddMixData(pcm, bytes);
     CCorePlay* out = SharedOutput();
     return out ? out->AddMixData(pcm, bytes) : 0;
 }
@@ -157,6 +243,14 @@ int CHubDevices::AddMix(const int16_t* pcm, int bytes) {
 // ---- input --------------------------------------------------------------
 
 bool CHubDevices::OpenInput(int rate, int captureMode) {
+    if (CAsioHost* asio = Asio()) {
+        if (!StartAsio()) return false;
+        if (!asio->SetInputFormat(CT_PCM, rate, captureMode)) {
+            error_ = asio->GetErrorText();
+            return false;
+        }
+        return true;
+    }
     CCoreCapture* in = SharedInput();
     if (!in) {
         error_ = UnavailableText(false);
@@ -173,9 +267,14 @@ bool CHubDevices::OpenInput(int rate, int captureMode) {
 
 void CHubDevices::StopInput() {
     if (coreCapture_) coreCapture_->Stop();
+    if (asio_) {
+        asio_->StopInput();
+        CloseAsioWhenIdle();
+    }
 }
 
 int CHubDevices::Capture(int16_t* pcm, int bytes) {
+    if (CAsioHost* asio = Asio()) return asio->Read(pcm, bytes);
     CCoreCapture* in = SharedInput();
     return in ? in->Read(pcm, bytes) : 0;
 }
@@ -183,14 +282,23 @@ int CHubDevices::Capture(int16_t* pcm, int bytes) {
 // ---- levels -------------------------------------------------------------
 
 void CHubDevices::SetOutputLevel(int32_t level) {
+    if (asio_) asio_->SetLevel(level + outputBoost_);
     if (CCorePlay* out = SharedOutput()) out->SetLevel(level + outputBoost_);
 }
 
 void CHubDevices::SetOutputMute(bool on) {
+    if (CAsioHost* asio = Asio()) asio->SetMute(on);
     if (CCorePlay* out = SharedOutput()) out->SetMute(on);
 }
 
 void CHubDevices::SetOutputPaused(bool on) {
+    if (CAsioHost* asio = Asio()) {
+        if (on) {
+            asio->Pause();
+        } else {
+            asio->Continue();
+        }
+    }
     CCorePlay* out = SharedOutput();
     if (!out) return;
     if (on) {
@@ -201,12 +309,17 @@ void CHubDevices::SetOutputPaused(bool on) {
 }
 
 void CHubDevices::SetSmoothing(int32_t inputParam, int32_t outputParam, int32_t flag) {
+    if (CAsioHost* asio = Asio()) {
+        asio->SetInputSmoothing(inputParam);
+        asio->SetOutputSmoothing(outputParam, flag);
+    }
     if (CCoreCapture* in = SharedInput()) in->SetSmoothing(inputParam);
     if (CCorePlay* out = SharedOutput()) out->SetSmoothing(outputParam, flag);
 }
 
 void CHubDevices::GetOutputPeaks(int& left, int& right) {
     left = right = 0;
+    if (CAsioHost* asio = Asio()) asio->GetPeaks(&left, &right);
     if (CCorePlay* out = SharedOutput()) out->GetPeaks(&left, &right);
 }
 
@@ -220,6 +333,7 @@ bool CHubDevices::GetPlayout(double& delayMs, double& ratio) const {
 
 void CHubDevices::GetInputPeaks(int& left, int& right) {
     left = right = 0;
+    if (CAsioHost* asio = Asio()) asio->GetInputPeaks(&left, &right);
     if (CCoreCapture* in = SharedInput()) in->GetPeaks(&left, &right);
 }
 

@@ -12,6 +12,8 @@
 
 namespace kestrel {
 
+class CAsioDriverList;
+class CAsioHost;
 class CCoreCapture;
 class CCorePlay;
 class CEndpointComponent;
@@ -19,8 +21,10 @@ class CEndpointComponent;
 // Opens and runs the output and input of the interface kind the settings
 // select (AudioHubSettings::interfaceKind). Shared-mode endpoints play through
 // CCorePlay and capture through CCoreCapture over the endpoint component;
-// the device half drives no WAVE device or ASIO driver, so those kinds fail
-// to open with their device error texts. Keeps the output's level
+// ASIO drivers through CAsioHost, whose driver is opened and started before a
+// call (CanOpen) or for local playback, and closed when both directions have
+// stopped. WAVE devices have no back end on this system, so that kind fails
+// to open with its device error texts. Keeps the output's level
 // (with the boost), mute, pause, smoothing and mix input, and wakes the
 // owner's thread when a device has played or captured a block.
 //
@@ -32,8 +36,10 @@ public:
     // The rate the shared-mode devices run at.
     static constexpr int kDeviceRate = 48000;
 
-    // endpoints: the shared-mode component (empty, or null from it: none).
+    // endpoints: the shared-mode component (empty, or null from it: none);
+    // asioDrivers: the ASIO kind's drivers (empty, or null from it: none).
     CHubDevices(std::function<std::shared_ptr<CEndpointComponent>()> endpoints,
+                std::function<std::unique_ptr<CAsioDriverList>()> asioDrivers,
                 const AudioHubSettings& settings);
     // Stops both clients: no device callback runs after it has returned.
     ~CHubDevices();
@@ -51,9 +57,12 @@ public:
     // Takes the interface kind and the shared-mode endpoints from settings;
     // a running client moves to its new endpoint.
     void ApplySettings(const AudioHubSettings& settings);
-    // False, with the error text, when the kind's devices cannot be had at
-    // all (ASIO here).
+    // Before a call: the ASIO kind opens and starts its driver now. False,
+    // with the error text, when the kind's devices cannot be had.
     bool CanOpen();
+    // Whether the kind has an output to play or mix into, and an input.
+    bool HasOutput() const;
+    bool HasInput() const;
 
     // Output: codingType and sourceRate of the audio handed to Play, in
     // deviceMode; localPlayback: a library item played while idle.
@@ -96,11 +105,17 @@ public:
     // The shared-mode clients (null when the kind has none).
     CCorePlay* SharedOutput() const;
     CCoreCapture* SharedInput() const;
+    // The ASIO host (null when the kind is another).
+    CAsioHost* Asio() const;
 
 private:
     // The device error text of an interface kind that has no device here.
     std::string UnavailableText(bool output) const;
     void AttachWake();
+    // Opens and starts the selected driver; false with the error text.
+    bool StartAsio();
+    // Closes the driver once neither direction uses it.
+    void CloseAsioWhenIdle();
 
     std::function<std::shared_ptr<CEndpointComponent>()> endpoints_;
     AudioHubSettings settings_;
@@ -109,6 +124,10 @@ private:
     std::shared_ptr<CEndpointComponent> component_;
     std::unique_ptr<CCorePlay> corePlay_;
     std::unique_ptr<CCoreCapture> coreCapture_;
+    std::function<std::unique_ptr<CAsioDriverList>()> asioDrivers_;
+    std::unique_ptr<CAsioDriverList> asioList_;
+    std::unique_ptr<CAsioHost> asio_;  // after its list: it refers to it
+    bool asioLocal_ = false;           // the driver plays a library item while idle
     int kind_ = 0;
     int inputBoost_ = 0;
     int outputBoost_ = 0;

@@ -28,6 +28,10 @@ TEST_F(AudioHubSettingsTest, MissingValuesGiveTheDefaults) {
         EXPECT_EQ(v->recLevel, 0);
         EXPECT_EQ(v->highQualitySrc, 0);
         EXPECT_FALSE(v->adaptivePlayout);
+        EXPECT_EQ(v->asioCard, 0);
+        EXPECT_EQ(v->asioInput, 0);
+        EXPECT_EQ(v->asioOutput, 0);
+        EXPECT_EQ(v->asioBlockTime, 4);
     }
 }
 
@@ -50,6 +54,10 @@ TEST_F(AudioHubSettingsTest, EachValueComesFromItsKey) {
         {"Play", "Level", -12, &AudioHubSettings::playLevel},
         {"Rec", "Level", 9, &AudioHubSettings::recLevel},
         {"Audio", "HighQualitySRC", 1, &AudioHubSettings::highQualitySrc},
+        {"ASIO", "Card", 1, &AudioHubSettings::asioCard},
+        {"ASIO", "Input", 2, &AudioHubSettings::asioInput},
+        {"ASIO", "Output", 4, &AudioHubSettings::asioOutput},
+        {"ASIO", "BlockTime", 8, &AudioHubSettings::asioBlockTime},
     };
     for (const Case& c : cases) ASSERT_TRUE(settings.SetInt(c.section, c.key, c.value));
     const AudioHubSettings s = AudioHubSettings::Read(settings);
@@ -64,6 +72,15 @@ TEST_F(AudioHubSettingsTest, PlayoutIsAdaptiveOnlyWhenSaidSo) {
          {std::pair{"adaptive", true}, {"marks", false}, {"Adaptive!", false}}) {
         ASSERT_TRUE(settings.SetString("Audio", "Playout", text));
         EXPECT_EQ(AudioHubSettings::Read(settings).adaptivePlayout, adaptive) << text;
+    }
+}
+
+TEST_F(AudioHubSettingsTest, OutputLevelIsLimitedToMinus30To0) {
+    CSettings settings(PathOf("KestrelFree.Ini"));
+    const std::pair<int, int> cases[] = {{-30, -30}, {-31, -30}, {-500, -30}, {0, 0}, {5, 0}, {-7, -7}};
+    for (const auto& [value, level] : cases) {
+        ASSERT_TRUE(settings.SetInt("Play", "Level", value));
+        EXPECT_EQ(AudioHubSettings::Read(settings).playLevel, level) << value;
     }
 }
 
