@@ -28,21 +28,6 @@ int16_t ClipInt(int v) {
     return static_cast<int16_t>(std::clamp(v, -32768, 32767));
 }
 
-// Filter length of the converters by the call's rate.
-int QualityFor(int rate) {
-    switch (rate) {
-        case 8000:
-            return 48;
-        case 15754:
-        case 16000:
-        case 31508:
-        case 32000:
-            return 32;
-        default:
-            return 96;
-    }
-}
-
 int ChannelsFor(int deviceMode) {
     return deviceMode == 10 || deviceMode == 11 ? 1 : 2;
 }
@@ -348,8 +333,8 @@ void CAsioHost::PrepareInputMarks() {
 bool CAsioHost::SetOutputFormat(int, int sourceRate, int deviceMode) {
     outputSet_.store(false, std::memory_order_release);
     outChannels_ = ChannelsFor(deviceMode);
-    if (!outConverter_.Init(sourceRate, outChannels_, kDeviceRate, outChannels_, QualityFor(sourceRate),
-                            quality_)) {
+    if (!outConverter_.Init(sourceRate, outChannels_, kDeviceRate, outChannels_,
+                            CRateConverter::TapsForRate(sourceRate), quality_)) {
         error_ = "Unable to convert the output from " + std::to_string(sourceRate) + " Hz.";
         return false;
     }
@@ -368,8 +353,8 @@ bool CAsioHost::SetOutputFormat(int, int sourceRate, int deviceMode) {
 bool CAsioHost::SetInputFormat(int, int outputRate, int deviceMode) {
     inputSet_.store(false, std::memory_order_release);
     inChannels_ = ChannelsFor(deviceMode);
-    if (!inConverter_.Init(kDeviceRate, inChannels_, outputRate, inChannels_, QualityFor(outputRate),
-                           quality_)) {
+    if (!inConverter_.Init(kDeviceRate, inChannels_, outputRate, inChannels_,
+                           CRateConverter::TapsForRate(outputRate), quality_)) {
         error_ = "Unable to convert the input to " + std::to_string(outputRate) + " Hz.";
         return false;
     }

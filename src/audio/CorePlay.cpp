@@ -28,21 +28,6 @@ int16_t Clip(int v) {
     return static_cast<int16_t>(std::clamp(v, -32768, 32767));
 }
 
-// Taps for the mix converter by its input rate.
-int MixTaps(int rate) {
-    switch (rate) {
-        case 8000:
-            return 48;
-        case 15754:
-        case 16000:
-        case 31508:
-        case 32000:
-            return 32;
-        default:
-            return 96;
-    }
-}
-
 }  // namespace
 
 CCorePlay::CCorePlay(CEndpointComponent& component) : component_(component) {
@@ -137,7 +122,8 @@ void CCorePlay::SetMixParams(int rate, int deviceMode) {
     int channels = deviceMode == DM_MONO ? 1 : 2;
     // Equal formats still (re)start the converter, as a plain copy, so that
     // an earlier conversion does not stay in place.
-    int taps = rate == deviceRate_ && channels == deviceChannels_ ? CRateConverter::kMinTaps : MixTaps(rate);
+    int taps = rate == deviceRate_ && channels == deviceChannels_ ? CRateConverter::kMinTaps
+                                                                  : CRateConverter::TapsForRate(rate);
     if (!mixConverter_.Init(rate, channels, deviceRate_, deviceChannels_, taps, quality_)) {
         DeviceTrace("CCorePlay.SetMixParams: Unable to start converter!\n");
     }

@@ -51,6 +51,20 @@ inline int16_t ClipSum(int a, int b) {
 
 }  // namespace
 
+int CRateConverter::TapsForRate(int rate) {
+    switch (rate) {
+        case 8000:
+            return 48;
+        case 15754:
+        case 16000:
+        case 31508:
+        case 32000:
+            return 32;
+        default:
+            return 96;
+    }
+}
+
 void CRateConverter::SoxrDeleter::operator()(soxr* s) const {
     soxr_delete(s);
 }

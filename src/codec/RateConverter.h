@@ -41,6 +41,10 @@ public:
     CRateConverter(const CRateConverter&) = delete;
     CRateConverter& operator=(const CRateConverter&) = delete;
 
+    // The filter length (taps) a device's converter uses for the audio of a
+    // call or mix at rate: shorter filters for the low rates of speech codings.
+    static int TapsForRate(int rate);
+
     // Sets the converter up for inRate/inChannels -> outRate/outChannels.
     // taps is the length parameter (24 ... 128 in practice): G = taps - 10 up
     // to 100 taps, else 100. Equal rates copy (or only convert channels).

@@ -91,6 +91,19 @@ TEST(CRateConverter, InitPicksFactorsWindowAndCutoff) {
     }
 }
 
+// Device converters: speech rates get the short filters, every other rate
+// the long one; each length is one Init accepts for that rate against 48 kHz.
+TEST(CRateConverter, TapsForRateByCallRate) {
+    const std::pair<int, int> cases[] = {{8000, 48},  {15754, 32}, {16000, 32}, {31508, 32},
+                                         {32000, 32}, {22050, 96}, {44100, 96}, {48000, 96}};
+    for (const auto& [rate, taps] : cases) {
+        EXPECT_EQ(CRateConverter::TapsForRate(rate), taps) << rate;
+        CRateConverter c;
+        EXPECT_TRUE(c.Init(rate, 2, 48000, 2, CRateConverter::TapsForRate(rate)))
+            << rate << ": " << c.ErrorText();
+    }
+}
+
 TEST(CRateConverter, FailedInitLeavesNothingUsable) {
     CRateConverter rc;
     ASSERT_TRUE(rc.Init(8000, 1, 48000, 1, 48));
