@@ -35,7 +35,6 @@ CHubDevices::~CHubDevices() {
 }
 
 void CHubDevices::Init(RateQuality quality) {
-    kind_ = settings_.interfaceKind;
     inputBoost_ = settings_.inputBoost;
     outputBoost_ = settings_.outputBoost;
 
@@ -58,8 +57,12 @@ void CHubDevices::Init(RateQuality quality) {
         }
     }
 
-    // Shared-mode endpoints; their failure leaves the other kinds usable.
+    // Shared-mode endpoints count as there only when the sound server
+    // answers now; without one the shared-mode kind runs on WAVE devices.
     if (endpoints_) component_ = endpoints_();
+    sharedAvailable_ = component_ && component_->Available();
+    kind_ = UsableKind(settings_.interfaceKind);
+    // Their failure leaves the other kinds usable.
     if (!component_) return;
     const int blockTime = settings_.coreBlockTime;
     auto play = std::make_unique<CCorePlay>(*component_);
@@ -76,6 +79,10 @@ void CHubDevices::Init(RateQuality quality) {
     } else {
         Trace("CAudioHub.Init: the shared-mode clients cannot be set up\n");
     }
+}
+
+int CHubDevices::UsableKind(int kind) const {
+    return kind == AIK_SHARED && !sharedAvailable_ ? AIK_WAVE : kind;
 }
 
 CCorePlay* CHubDevices::SharedOutput() const {
@@ -138,7 +145,7 @@ void CHubDevices::AttachWake() {
 void CHubDevices::ApplySettings(const AudioHubSettings& settings) {
     // Stopping goes to the clients themselves (not through the kind), so a
     // change of kind cannot leave one running unowned.
-    kind_ = settings.interfaceKind;
+    kind_ = UsableKind(settings.interfaceKind);
     // The driver and channels take effect when the driver is opened next.
     if (asio_) asio_->SelectDriver(settings.asioCard, settings.asioInput, settings.asioOutput);
     if (CCorePlay* out = SharedOutput()) out->SetDevice(settings.coreOutput);

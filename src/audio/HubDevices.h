@@ -50,6 +50,8 @@ public:
     // made with, every converter with quality. Their failure only leaves the
     // shared-mode kind without devices.
     void Init(RateQuality quality);
+    // The interface kind in use: the settings' kind, except that shared-mode
+    // endpoints without a sound server at Init fall back to WAVE devices.
     int Kind() const { return kind_; }
     // A descriptor that becomes readable when a device has played or
     // captured a block; -1 when there is none.
@@ -109,6 +111,8 @@ public:
     CAsioHost* Asio() const;
 
 private:
+    // kind, or WAVE for shared mode when no sound server answered at Init.
+    int UsableKind(int kind) const;
     // The device error text of an interface kind that has no device here.
     std::string UnavailableText(bool output) const;
     void AttachWake();
@@ -128,6 +132,7 @@ private:
     std::unique_ptr<CAsioDriverList> asioList_;
     std::unique_ptr<CAsioHost> asio_;  // after its list: it refers to it
     bool asioLocal_ = false;           // the driver plays a library item while idle
+    bool sharedAvailable_ = false;     // the sound server answered at Init
     int kind_ = 0;
     int inputBoost_ = 0;
     int outputBoost_ = 0;

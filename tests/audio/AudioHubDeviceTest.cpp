@@ -525,5 +525,38 @@ TEST_F(AudioHubDevice, StoppingAfterAChangeOfKindStillStopsTheClients) {
     EXPECT_EQ(capture->ClientHandle(), 0u);
 }
 
+// Shared-mode endpoints count only when the sound server answers when the hub
+// starts: without one the shared-mode kind runs on WAVE devices (also after
+// the settings are applied again); the other kinds stay as set.
+TEST_F(AudioHubDevice, SharedModeWithoutASoundServerFallsBackToWave) {
+    struct Case {
+        int kind;
+        bool server;
+        int used;
+    };
+    const Case cases[] = {{AIK_SHARED, true, AIK_SHARED},
+                          {AIK_SHARED, false, AIK_WAVE},
+                          {AIK_WAVE, true, AIK_WAVE},
+                          {AIK_ASIO, false, AIK_ASIO}};
+    for (const Case& c : cases) {
+        SetInt("Audio", "Interface", c.kind);
+        options_.available = c.server;
+        MakeHub();
+        EXPECT_EQ(hub_->InterfaceKind(), c.used) << c.kind << " " << c.server;
+        hub_->ApplyAudioSettings(Settings());
+        EXPECT_EQ(hub_->InterfaceKind(), c.used) << c.kind << " " << c.server;
+    }
+    // The fallen-back kind fails with the WAVE texts, not the shared-mode ones.
+    SetInt("Audio", "Interface", AIK_SHARED);
+    options_.available = false;
+    MakeHub();
+    EXPECT_EQ(hub_->SharedOutput(), nullptr);
+    hub_->StoreEncoderCoding(Coding(CT_PCM, 48000, DM_STEREO));
+    EXPECT_FALSE(hub_->StartEncoder());
+    std::string text;
+    ASSERT_TRUE(hub_->TakeErrorText(text));
+    EXPECT_EQ(text, WaveDeviceErrorText(2, false));
+}
+
 }  // namespace
 }  // namespace kestrel::test
