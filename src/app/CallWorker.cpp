@@ -124,6 +124,10 @@ void CCallWorker::ExecuteCommand(int32_t code) {
         case CmdVoiceOverOff:
             if (hub_) hub_->SetVoiceOver(code == CmdVoiceOverOn);
             break;
+        case CmdLiveRecordOn:
+        case CmdLiveRecordOff:
+            if (parts_.recordingSink) parts_.recordingSink->SetRecording(code == CmdLiveRecordOn);
+            break;
         case CmdSuspendLinkOn:
             if (link_) link_->CloseLink();
             linkSuspended_ = true;
@@ -138,6 +142,7 @@ void CCallWorker::ExecuteCommand(int32_t code) {
 }
 
 void CCallWorker::Pass(uint32_t now) {
+    if (parts_.recordingSink) s_.liveRecording.store(parts_.recordingSink->IsRecording());
     const int32_t state = s_.state.load();
     if (!link_ || (linkSuspended_ && state == StateIdle)) return;
     PollLink();

@@ -12,6 +12,7 @@
 #include "app/LinkMeasurement.h"
 #include "app/LossNegotiation.h"
 #include "audio/AudioHubSettings.h"
+#include "audio/AudioRecordingSink.h"
 #include "audio/CallAudio.h"
 #include "codec/CodingParams.h"
 #include "net/CallLink.h"
@@ -33,6 +34,9 @@ struct CallWorkerParts {
     // The audio settings of now, for a settings change and before a call;
     // empty: the defaults.
     std::function<AudioHubSettings()> audioSettings;
+    // The sink the hubs hand their audio to, which the live-recording switch
+    // reaches (null: nothing is recorded). It outlives the worker.
+    CAudioRecordingSink* recordingSink = nullptr;
 };
 
 // Runs on the engine's worker thread (Create on the thread that starts the

@@ -68,6 +68,9 @@ public:
     // play out adaptively) and its resampling ratio's distance from 1 in ppm.
     int32_t GetPlayoutDelayTenths() const { return shared_.playoutDelayTenths.load(); }
     int32_t GetPlayoutRatioPpm() const { return shared_.playoutRatioPpm.load(); }
+    // A live recording of the current call runs (the switch is on, or
+    // [Recording] Always, and its files could be written). Any thread.
+    bool IsLiveRecording() const { return shared_.liveRecording.load(); }
     PhonebookEntry GetRemoteInfo() const;
     VersionRecord GetRemoteVersion() const;
     CodingParams GetReceiveCoding() const;
@@ -98,6 +101,11 @@ public:
     bool SetPlayFile(const std::string& path);
     bool SetLibraryLevel(int32_t level);
     bool SetVoiceOver(bool on) { return PostCommand(on ? CmdVoiceOverOn : CmdVoiceOverOff); }
+    // The live-recording switch (the record button): on records the running
+    // call from now on (between calls: the next call), off ends its
+    // recording; after each call it is back to the [Recording] Always
+    // setting. IsLiveRecording tells whether a recording runs.
+    bool SetLiveRecording(bool on) { return PostCommand(on ? CmdLiveRecordOn : CmdLiveRecordOff); }
     bool SuspendLink(bool on) { return PostCommand(on ? CmdSuspendLinkOn : CmdSuspendLinkOff); }
 
     // The hand-off: waits up to kCommandWaitMs, in kCommandStepMs steps, for

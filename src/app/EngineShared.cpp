@@ -82,6 +82,10 @@ const char* EngineCommandName(int32_t command) {
             return "voice-over-on";
         case CmdVoiceOverOff:
             return "voice-over-off";
+        case CmdLiveRecordOn:
+            return "live-record-on";
+        case CmdLiveRecordOff:
+            return "live-record-off";
         case CmdSuspendLinkOn:
             return "suspend-link-on";
         case CmdSuspendLinkOff:

@@ -60,6 +60,8 @@ enum EngineCommand : int32_t {
     CmdSetLibraryLevel = 211,
     CmdVoiceOverOn = 220,
     CmdVoiceOverOff = 221,
+    CmdLiveRecordOn = 230,
+    CmdLiveRecordOff = 231,
     CmdSuspendLinkOn = 501,
     CmdSuspendLinkOff = 502,
 };
@@ -120,6 +122,8 @@ struct EngineShared {
     // distance from 1 in ppm.
     std::atomic<int32_t> playoutDelayTenths{-1};
     std::atomic<int32_t> playoutRatioPpm{0};
+    // A live recording of the current call runs.
+    std::atomic<bool> liveRecording{false};
     std::atomic<bool> errorCodePending{false};
     std::atomic<int32_t> errorCode{0};
 

@@ -124,10 +124,6 @@ bool ParseHeadlessAudio(const StartupOptions& options, HeadlessAudioOptions& aud
     const CSettings settings = options.iniPath.empty() ? CSettings() : CSettings(options.iniPath);
     audio.liveRecord = options.liveRecord || settings.GetRecordingAlways() != 0;
     audio.liveSettings = LiveRecordingSettings::From(settings);
-    // Asked for on the command line without a choice of directions: both.
-    if (options.liveRecord && audio.liveSettings.sources == 0)
-        audio.liveSettings.sources =
-            LiveRecordingSettings::kSourceReceived | LiveRecordingSettings::kSourceSent;
     return true;
 }
 
@@ -154,8 +150,9 @@ bool CHeadlessAudio::Prepare(const HeadlessAudioOptions& options, std::string& e
             return false;
         callSink_ = std::make_unique<CCallRecordingSink>(sent_.get(), received_.get());
     }
-    if (options.liveRecord)
-        liveSink_ = std::make_unique<CLiveRecordingSink>(options.liveSettings, callSink_.get());
+    // Always there: the engine's record switch may record any call.
+    liveSink_ =
+        std::make_unique<CLiveRecordingSink>(options.liveSettings, options.liveRecord, callSink_.get());
 
     if (options.backend == HeadlessAudioOptions::Backend::kPulse) {
         std::shared_ptr<CEndpointComponent> pulse = CreateEndpointComponent(EndpointBackend::Pulse);

@@ -39,7 +39,8 @@ struct HeadlessAudioOptions {
     // input with voiceOver, else in its place.
     std::string playItem;
     bool voiceOver = false;
-    // Every call recorded by the live recorder with these settings.
+    // Every call recorded by the live recorder (else only those the engine's
+    // record switch asks for), with these settings.
     bool liveRecord = false;
     LiveRecordingSettings liveSettings;
 };
@@ -69,10 +70,9 @@ public:
     bool Prepare(const HeadlessAudioOptions& options, std::string& error);
     // The endpoints the audio hubs are to use (empty: as the settings say).
     EndpointSource Endpoints() const { return endpoints_; }
-    // The engine's level/recording sink, or null when calls are not recorded.
-    CAudioRecordingSink* CallSink() {
-        return liveSink_ ? static_cast<CAudioRecordingSink*>(liveSink_.get()) : callSink_.get();
-    }
+    // The engine's level/recording sink: the live recorder's, in front of
+    // the --record-call recordings.
+    CAudioRecordingSink* CallSink() { return liveSink_.get(); }
     // The engine whose remote names the live recordings (null before it
     // exists and once it is going).
     void SetEngine(const CCodecEngine* engine) {

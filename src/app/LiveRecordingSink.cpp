@@ -8,18 +8,28 @@
 
 namespace kestrel {
 
-CLiveRecordingSink::CLiveRecordingSink(LiveRecordingSettings settings, CAudioRecordingSink* next)
-    : settings_(std::move(settings)), next_(next) {}
+CLiveRecordingSink::CLiveRecordingSink(LiveRecordingSettings settings, bool always, CAudioRecordingSink* next)
+    : settings_(std::move(settings)), always_(always), next_(next), wanted_(always) {
+    // Recording asked for without a choice of directions: both.
+    if (settings_.sources == 0)
+        settings_.sources = LiveRecordingSettings::kSourceReceived | LiveRecordingSettings::kSourceSent;
+}
 
 CLiveRecordingSink::~CLiveRecordingSink() {
     CallEnded();
 }
 
-void CLiveRecordingSink::StartIfIdle() {
-    if (recorder_.IsRecording() || failedToStart_) return;
-    // The remote's version record comes after the codecs start: the files
-    // begin as "call" and are named after the remote a little later.
-    if (!recorder_.Start(settings_, "", std::time(nullptr))) {
+void CLiveRecordingSink::StartIfWanted() {
+    if (!wanted_ || !streaming_ || recorder_.IsRecording() || failedToStart_) return;
+    // A recording switched off earlier in this call has had its files closed
+    // by now; its losses are taken before the next one starts.
+    StopRecording(true);
+    // A recording that starts with the call begins before the remote's
+    // version record has come: its files begin as "call" and are named
+    // after the remote a little later.
+    const CCodecEngine* engine = engine_.load(std::memory_order_acquire);
+    const std::string remote = engine ? engine->GetRemoteVersion().UserNameText() : std::string();
+    if (!recorder_.Start(settings_, remote, std::time(nullptr))) {
         failedToStart_ = true;
         const std::string text = recorder_.ErrorText();
         std::lock_guard<std::mutex> lock(mutex_);
@@ -29,9 +39,37 @@ void CLiveRecordingSink::StartIfIdle() {
     }
     startedAt_ = std::chrono::steady_clock::now();
     puts_ = 0;
-    named_ = false;
+    named_ = !remote.empty();
     std::lock_guard<std::mutex> lock(mutex_);
     for (const std::string& path : recorder_.Paths()) started_.push_back(path);
+}
+
+void CLiveRecordingSink::StopRecording(bool wait) {
+    if (recorder_.IsRecording()) {
+        recorder_.StopSoon();
+        stopPending_ = true;
+    }
+    if (!wait || !stopPending_) return;
+    stopPending_ = false;
+    const bool ok = recorder_.Stop();
+    dropped_.fetch_add(recorder_.DroppedBytes(), std::memory_order_relaxed);
+    if (!ok) {
+        const std::string text = recorder_.ErrorText();
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Told already while the call ran?
+        if (text != lastRecorderError_) errors_ += (errors_.empty() ? "" : "\n") + text;
+        lastRecorderError_.clear();
+    }
+}
+
+void CLiveRecordingSink::SetRecording(bool on) {
+    wanted_ = on;
+    if (!on) {
+        StopRecording(false);
+        return;
+    }
+    failedToStart_ = false;  // asked again: tried again
+    StartIfWanted();
 }
 
 void CLiveRecordingSink::NameWhenKnown() {
@@ -46,14 +84,16 @@ void CLiveRecordingSink::NameWhenKnown() {
 
 void CLiveRecordingSink::SetReceiveFormat(int rate, int deviceMode) {
     if (next_) next_->SetReceiveFormat(rate, deviceMode);
-    StartIfIdle();
     recorder_.SetReceiveFormat(rate, deviceMode);
+    streaming_ = true;
+    StartIfWanted();
 }
 
 void CLiveRecordingSink::SetSendFormat(int rate, int deviceMode) {
     if (next_) next_->SetSendFormat(rate, deviceMode);
-    StartIfIdle();
     recorder_.SetSendFormat(rate, deviceMode);
+    streaming_ = true;
+    StartIfWanted();
 }
 
 int CLiveRecordingSink::PutReceived(const int16_t* samples, int bytes) {
@@ -71,17 +111,11 @@ int CLiveRecordingSink::PutSent(const int16_t* samples, int bytes) {
 
 void CLiveRecordingSink::CallEnded() {
     if (next_) next_->CallEnded();
+    StopRecording(true);
     failedToStart_ = false;
-    if (!recorder_.IsRecording()) return;
-    const bool ok = recorder_.Stop();
-    dropped_.fetch_add(recorder_.DroppedBytes(), std::memory_order_relaxed);
-    if (!ok) {
-        const std::string text = recorder_.ErrorText();
-        std::lock_guard<std::mutex> lock(mutex_);
-        // Told already while the call ran?
-        if (text != lastRecorderError_) errors_ += (errors_.empty() ? "" : "\n") + text;
-        lastRecorderError_.clear();
-    }
+    // A hub made again between calls leaves the switch as it is.
+    if (streaming_) wanted_ = always_;
+    streaming_ = false;
 }
 
 std::vector<std::string> CLiveRecordingSink::TakeStartedPaths() {

@@ -15,18 +15,24 @@ namespace kestrel {
 
 class CCodecEngine;
 
-// A recording starts when a call's first codec starts (the call streams)
-// and stops when the call ends (its audio hub goes); each call gets its own
-// files, named after the remote's user name from its version record (they
-// are renamed to it two seconds into the call, when it has come). Every
-// block is also handed on to `next` (another sink, or null), so the live
-// recording sits in front of any other recording or meter.
+// A call is recorded when recording is on for it: for every call when
+// `always` is set ([Recording] Always, or the headless host's option), or
+// when the engine's record switch turns it on (SetRecording). A recording
+// starts when the call's first codec starts (the call streams), or at once
+// when the switch is turned on during the call; it stops when the switch is
+// turned off or the call ends (its audio hub goes). At the call's end the
+// switch falls back to `always` for the next call. Each recording gets its own
+// files, named after the remote's user name from its version record (the
+// files are renamed to it two seconds into the call when it comes later).
+// Settings that name no source record both directions. Every block is also
+// handed on to `next` (another sink, or null), so the live recording sits
+// in front of any other recording or meter.
 //
 // The sink operations run on the engine's worker thread; StartedPaths,
 // TakeErrorText and the engine pointer may be used from any thread.
 class CLiveRecordingSink final : public CAudioRecordingSink {
 public:
-    CLiveRecordingSink(LiveRecordingSettings settings, CAudioRecordingSink* next);
+    CLiveRecordingSink(LiveRecordingSettings settings, bool always, CAudioRecordingSink* next);
     ~CLiveRecordingSink() override;
 
     // The engine whose remote's name the files get (null: "call").
@@ -37,6 +43,11 @@ public:
     int PutReceived(const int16_t* samples, int bytes) override;
     int PutSent(const int16_t* samples, int bytes) override;
     void CallEnded() override;
+    // Turning it off does not wait for the disk: the recorder's writer
+    // closes the files on its own thread.
+    void SetRecording(bool on) override;
+    // False also once every file of the recording was lost (a full disk).
+    bool IsRecording() const override { return recorder_.IsWriting(); }
 
     // The files of the recordings started so far, and again under their new
     // names once named after the remote: taking them empties the list.
@@ -54,13 +65,20 @@ private:
     static constexpr auto kNameDelay = std::chrono::seconds(2);
     static constexpr int kNameCheckPuts = 16;
 
-    void StartIfIdle();
+    void StartIfWanted();
+    // Ends the running recording; with wait, also waits for its files (and
+    // for those of one ended earlier without waiting) and takes its losses.
+    void StopRecording(bool wait);
     void NameWhenKnown();
 
     LiveRecordingSettings settings_;
+    const bool always_;
     CAudioRecordingSink* next_;
     std::atomic<const CCodecEngine*> engine_{nullptr};
     CLiveRecorder recorder_;
+    bool wanted_;                 // the switch: this call is to be recorded
+    bool streaming_ = false;      // a codec of this call has started
+    bool stopPending_ = false;    // a recording ended without waiting for its files
     bool failedToStart_ = false;  // this call's recording could not start
     bool named_ = false;          // this call's files have the remote's name (or never will)
     int puts_ = 0;

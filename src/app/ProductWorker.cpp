@@ -27,6 +27,7 @@ EngineWorkerFactory ProductWorkerFactory(ProductAudio audio) {
             return std::make_unique<CAudioHub>(services, AudioHubSettings::Read(CSettings()));
         };
         parts.audioSettings = [] { return AudioHubSettings::Read(CSettings()); };
+        parts.recordingSink = services.recordingSink;
         return std::make_unique<CCallWorker>(shared, std::move(parts));
     };
 }

@@ -21,6 +21,12 @@ public:
     virtual int PutSent(const int16_t* samples, int bytes) = 0;
     // The call whose audio this was has ended (its hub is going).
     virtual void CallEnded() {}
+    // The engine's live-recording switch (the record button): on records
+    // the running call from now on (or the next one, between calls), off
+    // ends its recording. A sink that keeps no recordings ignores it.
+    virtual void SetRecording(bool /*on*/) {}
+    // A recording of the current call is running.
+    virtual bool IsRecording() const { return false; }
 };
 
 }  // namespace kestrel

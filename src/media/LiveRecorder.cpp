@@ -231,23 +231,30 @@ bool CLiveRecorder::Start(const LiveRecordingSettings& settings, const std::stri
                                                          kConverterTaps, settings_.quality);
     }
     for (auto& s : scratch_) s.resize(kScratchSamples);
+    writing_.store(static_cast<int>(outputs_.size()), std::memory_order_relaxed);
     stop_ = false;
     running_ = true;
     writer_ = std::thread([this] { WriterLoop(); });
     return true;
 }
 
-bool CLiveRecorder::Stop() {
-    if (!running_) return true;
+void CLiveRecorder::StopSoon() {
+    if (!running_ || stopping_) return;
+    stopping_ = true;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
     }
     wake_.notify_all();
+}
+
+bool CLiveRecorder::Stop() {
+    if (!running_) return true;
+    StopSoon();
     writer_.join();
     running_ = false;
+    stopping_ = false;
     for (auto& channel : channels_) channel->enabled = false;
-    CloseOutputs();
     bool ok = true;
     for (auto& o : outputs_) ok = ok && !o->failed;
     return ok;
@@ -277,7 +284,7 @@ void CLiveRecorder::SetFormat(int direction, int rate, int deviceMode) {
 
 int CLiveRecorder::Put(int direction, const int16_t* samples, int bytes) {
     Channel& ch = *channels_[direction];
-    if (!running_ || !ch.enabled || !ch.ready || ch.paused.load(std::memory_order_relaxed) || bytes <= 0)
+    if (!IsRecording() || !ch.enabled || !ch.ready || ch.paused.load(std::memory_order_relaxed) || bytes <= 0)
         return 0;
     int produced = 0;
     while (bytes > 0) {
@@ -307,12 +314,14 @@ void CLiveRecorder::WriterLoop() {
     }
     lock.unlock();
     Drain(true);
+    CloseOutputs();
 }
 
 void CLiveRecorder::Fail(Output& output, const std::string& why) {
     if (output.failed) return;
-    output.failed = true;
     std::lock_guard<std::mutex> lock(mutex_);
+    output.failed = true;
+    writing_.fetch_sub(1, std::memory_order_relaxed);
     // What reached the disk stays readable: the header is rewritten with the
     // sizes of the audio that was written.
     output.waveFile.Close();
@@ -418,7 +427,7 @@ void CLiveRecorder::Drain(bool final) {
 }
 
 bool CLiveRecorder::NameAfter(const std::string& remoteName) {
-    if (!running_ || remoteName.empty()) return false;
+    if (!IsRecording() || remoteName.empty()) return false;
     const std::string safeName = SafeName(remoteName);
     bool renamed = false;
     for (auto& o : outputs_) {

@@ -78,7 +78,15 @@ public:
     // Writes what the rings still hold and closes the files with their
     // final sizes. False when any file failed during the recording.
     bool Stop();
-    bool IsRecording() const { return running_; }
+    // Ends the recording without waiting for the disk: the audio handed in
+    // from now on is not taken, and the writer thread writes what the rings
+    // hold and closes the files on its own. Stop (or the next Start) then
+    // waits for it and tells how the files fared.
+    void StopSoon();
+    // Started, and not stopped since.
+    bool IsRecording() const { return running_ && !stopping_; }
+    // Recording, and a file of it is still written (not every one was lost).
+    bool IsWriting() const { return IsRecording() && writing_.load(std::memory_order_relaxed) > 0; }
 
     // The format of the audio handed in for a direction (mode DM_MONO is one
     // channel, anything else two); sets its converter up when it changed.
@@ -133,9 +141,11 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;
-    bool running_ = false;
+    bool running_ = false;   // the writer thread runs (the owner's thread only)
+    bool stopping_ = false;  // it was told to stop (the owner's thread only)
     std::string error_;
     std::atomic<uint64_t> dropped_{0};
+    std::atomic<int> writing_{0};      // files of the recording not lost
     std::vector<int16_t> scratch_[2];  // the writer's copies out of the rings
 };
 

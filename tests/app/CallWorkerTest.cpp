@@ -36,6 +36,7 @@ struct Side {
     int linksMade = 0;
     int hubsMade = 0;
     AudioHubSettings audioSettings;
+    CAudioRecordingSink* recordingSink = nullptr;  // set before the start
     CCodecEngine engine{[this](EngineShared& shared) {
         shared.changeScheduling = false;
         CallWorkerParts parts = test::FakeCallParts();
@@ -48,6 +49,7 @@ struct Side {
             return make();
         };
         parts.audioSettings = [this] { return audioSettings; };
+        parts.recordingSink = recordingSink;
         auto w = std::make_unique<CCallWorker>(shared, std::move(parts));
         worker = w.get();
         return w;
@@ -467,6 +469,50 @@ TEST_F(CallWorkerTest, CommandsThatDoNotFitTheStateDoNothing) {
     ASSERT_TRUE(WhileRunning([&] { return caller_.engine.RepeatMeasurement(); }));
     Run(10);
     EXPECT_EQ(caller_.engine.GetState(), StateStreaming);
+}
+
+// The recording sink's side of the live-recording switch.
+struct SwitchedSink final : CAudioRecordingSink {
+    void SetReceiveFormat(int, int) override {}
+    void SetSendFormat(int, int) override {}
+    int PutReceived(const int16_t*, int bytes) override { return bytes; }
+    int PutSent(const int16_t*, int bytes) override { return bytes; }
+    void SetRecording(bool on) override {
+        switches.push_back(on);
+        recording = on;
+    }
+    bool IsRecording() const override { return recording; }
+    std::vector<bool> switches;
+    bool recording = false;
+};
+
+TEST_F(CallWorkerTest, TheLiveRecordingSwitchReachesTheRecordingSinkAndItsStateIsReported) {
+    SwitchedSink sink;
+    caller_.recordingSink = &sink;
+    StartBoth();
+    ASSERT_TRUE(WhileRunning([&] { return caller_.engine.Connect(Destination("pcm48s")); }));
+    Run(5000, [&] { return Streaming(); });
+    ASSERT_TRUE(Streaming());
+    EXPECT_FALSE(caller_.engine.IsLiveRecording());
+
+    ASSERT_TRUE(WhileRunning([&] { return caller_.engine.SetLiveRecording(true); }));
+    Run(10);
+    EXPECT_EQ(sink.switches, std::vector<bool>{true});
+    EXPECT_TRUE(caller_.engine.IsLiveRecording());
+    // A recording that ends by itself (its files lost) is told as ended.
+    sink.recording = false;
+    Run(10);
+    EXPECT_FALSE(caller_.engine.IsLiveRecording());
+    ASSERT_TRUE(WhileRunning([&] { return caller_.engine.SetLiveRecording(true); }));
+    ASSERT_TRUE(WhileRunning([&] { return caller_.engine.SetLiveRecording(false); }));
+    Run(10);
+    EXPECT_EQ(sink.switches, (std::vector<bool>{true, true, false}));
+    EXPECT_FALSE(caller_.engine.IsLiveRecording());
+    // The answerer has no sink: the switch is taken and changes nothing.
+    ASSERT_TRUE(WhileRunning([&] { return answerer_.engine.SetLiveRecording(true); }));
+    Run(10);
+    EXPECT_FALSE(answerer_.engine.IsLiveRecording());
+    EXPECT_EQ(answerer_.engine.GetState(), StateStreaming);
 }
 
 TEST_F(CallWorkerTest, IncomingCallStopsLocalPlaybackFirst) {

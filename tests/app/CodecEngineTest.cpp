@@ -105,6 +105,8 @@ TEST_F(CodecEngineTest, EveryCommandHasItsOwnName) {
                                 CmdSetLibraryLevel,
                                 CmdVoiceOverOn,
                                 CmdVoiceOverOff,
+                                CmdLiveRecordOn,
+                                CmdLiveRecordOff,
                                 CmdSuspendLinkOn,
                                 CmdSuspendLinkOff};
     std::set<std::string> seen;

@@ -1,11 +1,15 @@
 // Calls between two headless Kestrels on loopback with virtual sound devices: codings, states, messages and
 // audio.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -637,6 +641,57 @@ TEST_F(CallTest, LiveRecordingKeepsBothDirectionsOfEachSide) {
             EXPECT_NEAR(t.levelDb, -10, 1) << what;
         }
     }
+}
+
+// A full disk (a small tmpfs as the recordings folder, mounted in a mount
+// namespace of the test's own that the codecs inherit) ends the recording
+// with a message; the files stay readable and the call goes on.
+TEST_F(CallTest, AFullDiskEndsTheLiveRecordingButNotTheCall) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no mount namespace of our own here: " << std::strerror(errno);
+    Side answerer(dir_, "Answerer");
+    Side caller(dir_, "Caller");
+    const std::string folder = answerer.Path("recordings");
+    fs::create_directories(folder);
+    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=600k") != 0)
+        GTEST_SKIP() << "no tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount(path.c_str()); }
+    } unmount{folder};
+    answerer.Ini("[Recording]\nSources=3\nNumFiles=2\nLocation=" + folder + "\n");
+    StartCall(answerer, {"--live-record", "--input", "sine:440:-10"}, caller, {"--input", "sine:997:-10"});
+    RunCall(caller, answerer, 0s);
+    // 600 kB hold about a second and a half of each direction.
+    ASSERT_TRUE(WaitUntil([&] { return answerer.Err().find("The recording stopped: ") != std::string::npos; },
+                          kLimit))
+        << answerer.Report();
+    EXPECT_NE(answerer.Err().find("could not be written (No space left on device)."), std::string::npos)
+        << answerer.Err();
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(answerer.InState(50)) << answerer.Report();
+    std::map<std::string, std::string> files = LiveRecordings(answerer);
+    ASSERT_EQ(files.size(), 2u) << answerer.Out();
+    HangUp(caller, answerer);
+    EXPECT_EQ(testing::ExitCode(answerer.Child().WaitFor(0ms)), 1) << "a lost recording is an error";
+
+    for (const auto& [what, path] : files) {
+        // What reached the disk, with a header that says so.
+        CWaveFile wave;
+        ASSERT_TRUE(wave.Open(path, CWaveFile::kModeRead)) << path;
+        EXPECT_EQ(wave.GetDataOffset() + wave.GetDataSize(), fs::file_size(path)) << what;
+        EXPECT_GT(wave.GetDataSize(), 48000u * 4 / 2) << what;
+        wave.Close();
+        if (test::HaveTool("sndfile-info")) {
+            const std::string info = test::RunTool("sndfile-info '" + path + "'").output;
+            EXPECT_NE(info.find("Sample Rate : 48000"), std::string::npos) << info;
+            EXPECT_EQ(info.find("Warning"), std::string::npos) << info;
+        }
+    }
+    const Audio received = ReadWav(files["received"]);
+    ASSERT_GT(received.Frames(), 48000u / 2);
+    const ToneFigures t = MeasureTone(received, received.Frames() - 48000 / 2, 48000 / 2, 0);
+    EXPECT_NEAR(t.frequency, 997, 1);
 }
 
 }  // namespace

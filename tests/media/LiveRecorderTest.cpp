@@ -309,6 +309,9 @@ TEST_F(LiveRecorderTest, AFullDiskEndsTheRecordingWithAReadableFile) {
         r.SetReceiveFormat(48000, DM_STEREO);
         if (!r.Start(s, "Studio B", StartTime())) _exit(11);
         Feed(r, CLiveRecorder::kReceived, 1000, 48000, 2, 3.0);
+        // Its only file lost, the recording no longer counts as writing.
+        for (int waited = 0; r.IsWriting() && waited < 5000; waited += 10) usleep(10000);
+        if (r.IsWriting() || !r.IsRecording()) _exit(14);
         if (r.Stop()) _exit(12);  // the stop must report the lost file
         if (r.ErrorText().find("could not be written") == std::string::npos) _exit(13);
         _exit(0);
