@@ -112,16 +112,28 @@ bool ParseHeadlessAudio(const StartupOptions& options, HeadlessAudioOptions& aud
         audio.ppmGiven = true;
     }
     audio.callRecordPrefix = options.recordCall;
-    if (options.voiceOver && options.play.empty()) {
-        error = "--voice-over needs --play";
+    if ((options.voiceOver || !options.playLevel.empty()) && options.play.empty()) {
+        error = std::string(options.voiceOver ? "--voice-over" : "--play-level") + " needs --play";
         return false;
     }
     if (!options.play.empty()) {
         audio.playItem = CLibraryCommand::ResolvePlayItem(options, error);
         if (audio.playItem.empty()) return false;
     }
-    audio.voiceOver = options.voiceOver;
+    if (!options.playLevel.empty()) {
+        const std::string_view text = options.playLevel;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), audio.playLevel);
+        if (ec != std::errc() || end != text.data() + text.size() || audio.playLevel < kMinPlayLevel ||
+            audio.playLevel > 0) {
+            error = "--play-level: \"" + options.playLevel +
+                    "\" is not a level from -30 to 0 (steps of 0.1 neper)";
+            return false;
+        }
+        audio.playLevelGiven = true;
+    }
     const CSettings settings = options.iniPath.empty() ? CSettings() : CSettings(options.iniPath);
+    // The window keeps its voice-over button in MicOn.
+    audio.voiceOver = options.voiceOver || settings.GetLibraryMicOn() != 0;
     audio.liveRecord = options.liveRecord || settings.GetRecordingAlways() != 0;
     audio.liveSettings = LiveRecordingSettings::From(settings);
     return true;

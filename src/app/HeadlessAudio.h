@@ -39,6 +39,10 @@ struct HeadlessAudioOptions {
     // input with voiceOver, else in its place.
     std::string playItem;
     bool voiceOver = false;
+    // The item's level in steps of 0.1 neper (-30..0) when --play-level
+    // gives one; else the engine keeps the [Library] Level of the start.
+    bool playLevelGiven = false;
+    int playLevel = 0;
     // Every call recorded by the live recorder (else only those the engine's
     // record switch asks for), with these settings.
     bool liveRecord = false;
@@ -47,11 +51,13 @@ struct HeadlessAudioOptions {
 
 // The largest clock offset the virtual device takes, in parts per million.
 inline constexpr double kMaxClockOffsetPpm = 100000;
+// The lowest library level --play-level takes (steps of 0.1 neper: 26 dB down).
+inline constexpr int kMinPlayLevel = -30;
 // The longest input file the virtual device loads (it is held in memory).
 inline constexpr int kMaxInputFileSeconds = 600;
 
-// Reads --audio, --input, --record, --clock-ppm, --record-call, --play and
-// --voice-over. False,
+// Reads --audio, --input, --record, --clock-ppm, --record-call, --play,
+// --voice-over ([Library] MicOn=1 too) and --play-level. False,
 // with a text naming the bad value, for a value that cannot be read or a
 // combination that does not fit. Any thread.
 bool ParseHeadlessAudio(const StartupOptions& options, HeadlessAudioOptions& audio, std::string& error);

@@ -61,6 +61,7 @@ int CHeadlessHost::Run(const CStartupCommandLine& commandLine) {
     }
     playItem_ = audioOptions.playItem;
     voiceOver_ = audioOptions.voiceOver;
+    playLevel_ = audioOptions.playLevelGiven ? std::optional<int>(audioOptions.playLevel) : std::nullopt;
 
     SubsystemsConfig config;
     config.commandLineStartDelay = commandLine.StartDelay();
@@ -330,7 +331,8 @@ void CHeadlessHost::PlayItem(CCodecEngine& engine) {
     // Once the other side's coding has come, it decodes what is sent.
     if (playItem_.empty() || played_ || state_ != StateStreaming || !receiving_) return;
     played_ = true;
-    if (!engine.SetPlayFile(playItem_) || !engine.SetVoiceOver(voiceOver_) || !engine.Play())
+    if (!engine.SetPlayFile(playItem_) || !engine.SetVoiceOver(voiceOver_) ||
+        (playLevel_ && !engine.SetLibraryLevel(*playLevel_)) || !engine.Play())
         std::fprintf(stderr, "kestrel: the engine did not take the library item\n");
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/DirectCall.h"
@@ -70,8 +71,9 @@ private:
     CPhonebook* phonebook_ = nullptr;
     std::string playItem_;
     bool voiceOver_ = false;
-    bool played_ = false;     // the item has been started in this call
-    bool receiving_ = false;  // the other side's audio is being decoded
+    std::optional<int> playLevel_;  // --play-level, else the settings' level
+    bool played_ = false;           // the item has been started in this call
+    bool receiving_ = false;        // the other side's audio is being decoded
     uint32_t startTime_ = 0;
     int32_t state_ = 0;
     bool outgoingCall_ = false;

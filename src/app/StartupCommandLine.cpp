@@ -73,8 +73,13 @@ constexpr LongOption kLongOptions[] = {
      "headless: play this library item (its number, or a raw 48 kHz PCM file: .spcm stereo, .mpcm mono) "
      "into each call",
      [](StartupOptions& o, std::string_view v) { o.play = v; }},
-    {"voice-over", nullptr, "with --play: mix the item over the input instead of replacing it",
+    {"voice-over", nullptr,
+     "with --play: mix the item over the input instead of replacing it (also [Library] MicOn=1)",
      [](StartupOptions& o, std::string_view) { o.voiceOver = true; }},
+    {"play-level", "LEVEL",
+     "with --play: the item's level, 0 (as imported) down to -30 in steps of 0.1 neper (-10: 8.7 dB "
+     "down); default [Library] Level",
+     [](StartupOptions& o, std::string_view v) { o.playLevel = v; }},
     {"library", "COMMAND",
      "the audio library, then exit: list, import FILE..., remove N or move N M (the last option: "
      "every word after it belongs to the command)",

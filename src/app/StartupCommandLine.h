@@ -43,6 +43,7 @@ struct StartupOptions {
     // Library playback into each call (headless).
     std::string play;  // a library item: its number, or the path of a .spcm or .mpcm file
     bool voiceOver = false;
+    std::string playLevel;  // the item's level (0.1 neper steps, -30..0)
     // The library command: "--library" takes every word after it (list,
     // import FILE..., remove N, move N M); see LibraryCommand.
     std::vector<std::string> library;

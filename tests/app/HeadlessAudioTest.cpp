@@ -62,6 +62,13 @@ TEST(HeadlessAudioTest, OptionsAreReadAndChecked) {
         {{"--audio", "pulse", "--record-call", "call"}, true, B::kPulse, ""},
         {{"--play", "item.spcm", "--voice-over"}, true, B::kSettings, ""},
         {{"--voice-over"}, false, B::kSettings, "--play"},
+        {{"--play", "item.spcm", "--play-level", "-30"}, true, B::kSettings, ""},
+        {{"--play", "item.spcm", "--play-level", "0"}, true, B::kSettings, ""},
+        {{"--play-level", "-10"}, false, B::kSettings, "--play"},
+        {{"--play", "item.spcm", "--play-level", "-31"}, false, B::kSettings, "-31"},
+        {{"--play", "item.spcm", "--play-level", "3"}, false, B::kSettings, "\"3\""},
+        {{"--play", "item.spcm", "--play-level", "-1.5"}, false, B::kSettings, "-1.5"},
+        {{"--play", "item.spcm", "--play-level", "loud"}, false, B::kSettings, "loud"},
     };
     for (const Case& c : cases) {
         std::string joined;
@@ -82,7 +89,7 @@ TEST(HeadlessAudioTest, ValuesReachTheOptions) {
     HeadlessAudioOptions audio;
     std::string error;
     ASSERT_TRUE(ParseArgs({"--input", "wav:take 1.wav", "--record", "o.wav", "--clock-ppm", "-750",
-                           "--record-call", "c", "--play", "i.mpcm", "--voice-over"},
+                           "--record-call", "c", "--play", "i.mpcm", "--voice-over", "--play-level", "-12"},
                           audio, error))
         << error;
     EXPECT_EQ(audio.wavPath, "take 1.wav");
@@ -93,7 +100,10 @@ TEST(HeadlessAudioTest, ValuesReachTheOptions) {
     EXPECT_EQ(audio.callRecordPrefix, "c");
     EXPECT_EQ(audio.playItem, "i.mpcm");
     EXPECT_TRUE(audio.voiceOver);
+    EXPECT_TRUE(audio.playLevelGiven);
+    EXPECT_EQ(audio.playLevel, -12);
     ASSERT_TRUE(ParseArgs({"--input", "clicks:250:-6"}, audio, error));
+    EXPECT_FALSE(audio.playLevelGiven) << "the settings' level stays";
     EXPECT_EQ(audio.input, "clicks:250:-6");
     EXPECT_FALSE(audio.ppmGiven);
 }
@@ -109,6 +119,17 @@ protected:
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
     fs::path dir_;
 };
+
+TEST_F(HeadlessAudioFiles, TheWindowsVoiceOverSettingIsTakenWithoutTheOption) {
+    for (const char* micOn : {"0", "1"}) {
+        SCOPED_TRACE(micOn);
+        std::ofstream(Path("k.ini")) << "[Library]\nMicOn=" << micOn << "\n";
+        HeadlessAudioOptions audio;
+        std::string error;
+        ASSERT_TRUE(ParseArgs({"--ini", Path("k.ini"), "--play", "item.spcm"}, audio, error)) << error;
+        EXPECT_EQ(audio.voiceOver, std::string(micOn) == "1");
+    }
+}
 
 TEST_F(HeadlessAudioFiles, FilesThatCannotBeUsedAreNamed) {
     std::ofstream(Path("not.wav")) << "not a wave file";

@@ -512,7 +512,7 @@ size_t LongestRunNear(const Audio& a, int value, int tolerance) {
     return longest;
 }
 
-TEST_F(CallTest, LibraryItemReplacesOrJoinsTheInput) {
+TEST_F(CallTest, LibraryItemReplacesOrJoinsTheInputAtItsLevel) {
     // The input holds 30000, the item 10000: with voice-over the sum clips
     // at full scale; without it the item alone is sent.
     Audio dc{48000, 2, std::vector<int16_t>(48000 * 2, 30000)};
@@ -532,16 +532,31 @@ TEST_F(CallTest, LibraryItemReplacesOrJoinsTheInput) {
         ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
             << ReadFile(Path("import.err"));
     }
-    for (bool voiceOver : {false, true}) {
-        SCOPED_TRACE(voiceOver ? "voice-over" : "replacing the input");
-        const fs::path dir = dir_ / (voiceOver ? "over" : "instead");
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;  // after --play ITEM
+        std::string ini;
+        int heard;  // the value the item arrives as
+        int tolerance;
+    };
+    const Case cases[] = {
+        {"instead", {}, "", 10000, 2},
+        // Over the input, the sum clips.
+        {"over", {"--voice-over"}, "", 32767, 0},
+        // The window's voice-over setting, 30 steps of 0.1 neper down: 10000 / e^3.
+        {"over-quiet", {"--play-level", "-30"}, "MicOn=1\n", 30498, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = dir_ / c.name;
         Side answerer(dir, "Answerer");
         Side caller(dir, "Caller");
         port_ = FreeUdpPort();
-        caller.Ini(library);
+        caller.Ini(library + c.ini);
+        const bool byNumber = c.options.empty();
         std::vector<std::string> args = {"--input", "wav:" + Path("dc.wav"), "--play",
-                                         voiceOver ? Path("item.spcm") : "1"};
-        if (voiceOver) args.push_back("--voice-over");
+                                         byNumber ? "1" : Path("item.spcm")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
         StartCall(answerer, {}, caller, args);
         RunCall(caller, answerer, 1s);
         // The item plays (state 58) and ends (back to 50).
@@ -555,7 +570,7 @@ TEST_F(CallTest, LibraryItemReplacesOrJoinsTheInput) {
         std::this_thread::sleep_for(1s);
         HangUp(caller, answerer);
         const Audio received = ReadWav(answerer.Path("call-received.wav"));
-        const size_t itemFrames = LongestRunNear(received, voiceOver ? 32767 : 10000, voiceOver ? 0 : 2);
+        const size_t itemFrames = LongestRunNear(received, c.heard, c.tolerance);
         EXPECT_GT(itemFrames, 48000u * 3 / 2) << "the item did not arrive whole";
         EXPECT_LT(itemFrames, 48000u * 5 / 2);
         EXPECT_GT(LongestRunNear(received, 30000, 2), 48000u / 2) << "the input did not arrive around it";
