@@ -11,14 +11,15 @@ KESTREL_BUILD_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libopus-dev libflac-dev libtwolame-dev libmp3lame-dev libmpg123-dev
   libsoxr-dev libsndfile1-dev libpulse-dev libsqlite3-dev libdbus-1-dev
-  libjack-jackd2-dev qt6-base-dev qt6-svg-dev
+  libjack-jackd2-dev libasound2-dev qt6-base-dev qt6-svg-dev
 )
-# What the tests drive from outside: sound servers (PulseAudio; JACK on its
-# dummy back end), a file inspector and a private message bus; the makers of
-# the audio files the library imports; the routers of the NAT tests
-# (network namespaces, nftables, a UPnP gateway); and the X server without a
-# screen that the window's screenshots are taken on.
-KESTREL_TEST_PACKAGES=(pulseaudio jackd2 sndfile-programs dbus-daemon sox lame twolame
+# What the tests drive from outside: sound servers (PulseAudio, also through
+# ALSA's pulse device; JACK on its dummy back end), a file inspector and a
+# private message bus; the makers of the audio files the library imports;
+# the routers of the NAT tests (network namespaces, nftables, a UPnP
+# gateway); and the X server without a screen that the window's screenshots
+# are taken on.
+KESTREL_TEST_PACKAGES=(pulseaudio libasound2-plugins jackd2 sndfile-programs dbus-daemon sox lame twolame
   iproute2 nftables miniupnpd xvfb xauth)
 # What the link measurements of bench/peers/ run, beside Kestrel: the peers
 # (JackTrip on a JACK server; GStreamer's Opus, RTP, UDP and JACK elements),

@@ -8,8 +8,10 @@
 #include "audio/AsioCatalog.h"
 #include "audio/AudioDevices.h"
 #include "audio/SoundFileReader.h"
+#include "audio/WaveCatalog.h"
 #include "audio/backends/AsioDriverFactory.h"
 #include "audio/backends/EndpointFactory.h"
+#include "audio/backends/WaveSystemFactory.h"
 #include "base/Trace.h"
 #include "media/WaveReader.h"
 #include "store/Settings.h"
@@ -79,8 +81,10 @@ std::string AudioDeviceDescription(const CSettings& settings, const EndpointSour
     std::shared_ptr<CEndpointComponent> shared = endpoints ? endpoints() : EndpointsFromSettings()();
     std::unique_ptr<CAsioDriverList> drivers = AsioDriversFromSettings(settings);
     CAsioCatalog asio(*drivers);
+    std::unique_ptr<CWaveSystem> waveDevices = CreateWaveSystem();
+    CWaveCatalog wave(*waveDevices);
     CSettings copy = settings;
-    CAudioDevices devices(copy, shared.get(), shared && shared->Available(), nullptr, &asio);
+    CAudioDevices devices(copy, shared.get(), shared && shared->Available(), &wave, &asio);
     return devices.DeviceDescription();
 }
 

@@ -10,7 +10,9 @@
 #include "audio/AsioCatalog.h"
 #include "audio/AudioDevices.h"
 #include "audio/EndpointComponent.h"
+#include "audio/WaveCatalog.h"
 #include "audio/backends/EndpointFactory.h"
+#include "audio/backends/WaveSystemFactory.h"
 #include "store/Settings.h"
 
 namespace kestrel {
@@ -253,7 +255,9 @@ int RunDeviceCommand(const StartupOptions& options, std::FILE* out, std::FILE* e
 
     std::unique_ptr<CAsioDriverList> drivers = AsioDriversFromSettings(settings);
     CAsioCatalog asio(*drivers);
-    CAudioDevices devices(settings, shared.get(), shared && shared->Available(), nullptr, &asio);
+    std::unique_ptr<CWaveSystem> waveDevices = CreateWaveSystem();
+    CWaveCatalog wave(*waveDevices);
+    CAudioDevices devices(settings, shared.get(), shared && shared->Available(), &wave, &asio);
     CDeviceCommand command(devices, shared.get(),
                            backend == EndpointBackend::Virtual ? "virtual device" : "PulseAudio");
     if (!choice.Empty() && !command.Apply(choice, error)) {

@@ -1,0 +1,250 @@
+// The WAVE devices on ALSA, through ALSA's pulse device onto the private test
+// server of pulse_server.sh: playback goes to its null sink, recording comes
+// from that sink's monitor (PULSE_SOURCE), so what is played comes back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/AudioDevices.h"
+#include "audio/WaveCatalog.h"
+#include "audio/backends/alsa/AlsaWaveSystem.h"
+#include "support/Tone.h"
+
+namespace kestrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+int IndexOf(CAlsaWaveSystem& system, bool output, const std::string& pcm) {
+    const auto& devices = system.Devices(output);
+    for (size_t i = 0; i < devices.size(); ++i) {
+        if (devices[i].pcm == pcm) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// The headers a device has returned, in order, as its callback saw them.
+struct Returned {
+    std::mutex mutex;
+    std::vector<WaveHeader*> headers;
+    WaveDoneCallback Callback() {
+        return [this](WaveHeader* h) {
+            std::lock_guard<std::mutex> lock(mutex);
+            headers.push_back(h);
+        };
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return headers.size();
+    }
+};
+
+// Header blocks over their own data areas.
+struct Blocks {
+    Blocks(int count, int bytes)
+        : areas(static_cast<size_t>(count), std::vector<uint8_t>(static_cast<size_t>(bytes))),
+          headers(static_cast<size_t>(count)) {
+        for (size_t i = 0; i < headers.size(); ++i) {
+            headers[i].data = areas[i].data();
+            headers[i].bytes = bytes;
+        }
+    }
+    std::vector<std::vector<uint8_t>> areas;
+    std::vector<WaveHeader> headers;
+};
+
+TEST(AlsaWaveDevices, DefaultFirstThenTheSoundServerEachUsableWithItsName) {
+    CAlsaWaveSystem system;
+    for (bool output : {true, false}) {
+        ASSERT_GE(system.NumDevices(output), 2) << output;
+        EXPECT_EQ(system.Devices(output)[0].pcm, "default");
+        const int pulse = IndexOf(system, output, "pulse");
+        ASSERT_GT(pulse, 0) << output;
+        std::string name;
+        ASSERT_TRUE(system.UsableDevice(output, pulse, name)) << output;
+        EXPECT_EQ(name, "PulseAudio Sound Server (pulse)");
+        std::string untouched = "x";
+        EXPECT_FALSE(system.UsableDevice(output, system.NumDevices(output), untouched));
+        EXPECT_FALSE(system.UsableDevice(output, -1, untouched));
+        EXPECT_EQ(untouched, "x");
+        // The order is stable from one reading to the next.
+        CAlsaWaveSystem again;
+        ASSERT_EQ(again.NumDevices(output), system.NumDevices(output));
+        for (int i = 0; i < system.NumDevices(output); ++i) {
+            EXPECT_EQ(again.Devices(output)[static_cast<size_t>(i)].pcm,
+                      system.Devices(output)[static_cast<size_t>(i)].pcm);
+        }
+    }
+    // The device lists see them through the catalog.
+    CWaveCatalog catalog(system);
+    std::string name;
+    EXPECT_EQ(catalog.NumOutputDevices(), system.NumDevices(true));
+    EXPECT_TRUE(catalog.UsableInput(IndexOf(system, false, "pulse"), name));
+    EXPECT_EQ(catalog.NumSourceLines(0), 0);
+}
+
+// Opening: a device index that does not exist, a format no device takes.
+TEST(AlsaWaveDevices, OpenFailuresGiveTheirCodes) {
+    CAlsaWaveSystem system;
+    const int pulse = IndexOf(system, true, "pulse");
+    ASSERT_GT(pulse, 0);
+    struct Case {
+        int index;
+        WaveFormat format;
+        int code;
+    };
+    const Case cases[] = {
+        {system.NumDevices(true), {48000, 2}, kWaveBadDeviceId},
+        {-1, {48000, 2}, kWaveBadDeviceId},
+        {pulse, {48000, 3}, kWaveBadFormat},
+        {pulse, {0, 2}, kWaveBadFormat},
+    };
+    for (const Case& c : cases) {
+        for (bool direct : {true, false}) {
+            std::unique_ptr<CWaveDevice> device;
+            EXPECT_EQ(system.Open(true, c.index, c.format, direct, nullptr, device), c.code)
+                << c.index << " " << c.format.rate << "/" << c.format.channels << " " << direct;
+            EXPECT_EQ(device, nullptr);
+        }
+    }
+    // The texts the user sees for them.
+    EXPECT_EQ(WaveDeviceErrorText(kWaveBadFormat, true),
+              "Output device error: The audio format is not supported.");
+}
+
+TEST(AlsaWaveDevices, AlsaErrorsMapToWaveCodes) {
+    const std::pair<int, int> cases[] = {{0, kWaveOk},
+                                         {-ENOENT, kWaveBadDeviceId},
+                                         {-ENODEV, kWaveBadDeviceId},
+                                         {-EBUSY, kWaveAllocated},
+                                         {-ENOMEM, kWaveNoMem},
+                                         {-EINVAL, kWaveBadFormat},
+                                         {-ECONNREFUSED, kWaveNoDriver}};
+    for (const auto& [alsa, code] : cases) EXPECT_EQ(CAlsaWaveSystem::ResultOf(alsa), code) << alsa;
+}
+
+// A 1 kHz sine at half scale played through the pulse device in 24 ms
+// blocks, recorded from the null sink's monitor in 24 ms blocks: the tone
+// comes back at its level, whether the output is opened direct or through
+// the plug (mono at 44100 Hz, converted).
+TEST(AlsaWaveDevices, PlayedToneComesBackFromTheMonitor) {
+    CAlsaWaveSystem system;
+    const int out = IndexOf(system, true, "pulse");
+    const int in = IndexOf(system, false, "pulse");
+    ASSERT_GT(out, 0);
+    ASSERT_GT(in, 0);
+    struct Case {
+        WaveFormat format;
+        bool direct;
+    };
+    for (const Case& c : {Case{{48000, 2}, true}, Case{{44100, 1}, false}}) {
+        SCOPED_TRACE(std::to_string(c.format.rate) + "/" + std::to_string(c.format.channels));
+        const double peak = 16384;
+        const int frames = c.format.rate * 24 / 1000;
+        const std::vector<int16_t> tone =
+            test::MakeSine(1000, peak, c.format.rate, c.format.channels, static_cast<size_t>(frames) * 250);
+
+        Returned recordedBack;
+        std::unique_ptr<CWaveDevice> recorder;
+        ASSERT_EQ(system.Open(false, in, {48000, 2}, true, recordedBack.Callback(), recorder), kWaveOk);
+        Blocks rec(8, 48 * 24 * 4);
+        std::deque<WaveHeader*> recording;  // in the order added
+        for (WaveHeader& h : rec.headers) {
+            ASSERT_EQ(recorder->Add(&h), kWaveOk);
+            recording.push_back(&h);
+        }
+        ASSERT_EQ(recorder->Start(), kWaveOk);
+
+        Returned playedBack;
+        std::unique_ptr<CWaveDevice> player;
+        ASSERT_EQ(system.Open(true, out, c.format, c.direct, playedBack.Callback(), player), kWaveOk);
+        const size_t blockSamples = static_cast<size_t>(frames * c.format.channels);
+        Blocks play(6, static_cast<int>(blockSamples * 2));
+        std::deque<WaveHeader*> playing;
+        size_t sent = 0;
+        auto send = [&](WaveHeader* h) {
+            if ((sent + 1) * blockSamples > tone.size()) return;
+            std::memcpy(h->data, tone.data() + sent++ * blockSamples, blockSamples * 2);
+            ASSERT_EQ(player->Add(h), kWaveOk);
+            playing.push_back(h);
+        };
+        for (WaveHeader& h : play.headers) send(&h);
+        std::vector<int16_t> recorded;
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        // Until 1.5 s of the tone have come back.
+        auto heard = [&] { return recorded.size() / 2 >= test::FirstSound(recorded, 2) + 48000 * 3 / 2; };
+        while (!heard() && std::chrono::steady_clock::now() < until) {
+            while (!playing.empty() && playing.front()->done.load()) {
+                WaveHeader* h = playing.front();
+                playing.pop_front();
+                send(h);
+            }
+            while (recording.front()->done.load()) {
+                WaveHeader* h = recording.front();
+                recording.pop_front();
+                const auto* samples = reinterpret_cast<const int16_t*>(h->data);
+                recorded.insert(recorded.end(), samples, samples + h->recorded / 2);
+                ASSERT_EQ(recorder->Add(h), kWaveOk);
+                recording.push_back(h);
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        ASSERT_TRUE(heard()) << recorded.size() / 2 << " frames recorded";
+        EXPECT_GT(playedBack.Count(), size_t{100});
+        const size_t first = test::FirstSound(recorded, 2);
+        for (int channel = 0; channel < 2; ++channel) {
+            const test::ToneWindows w = test::MeasureToneWindows(
+                recorded, 2, channel, first + 12000, recorded.size() / 2 - first - 12000, 1000, 48000);
+            EXPECT_NEAR(w.MedianFrequency(), 1000, 2) << channel;
+            EXPECT_NEAR(w.MedianPeak(), peak, peak * 0.05) << channel;
+        }
+        EXPECT_EQ(player->Reset(), kWaveOk);
+        EXPECT_EQ(recorder->Reset(), kWaveOk);
+    }
+}
+
+// Header rules: a header cannot be queued twice, nor without data; Reset
+// returns every queued header at once, in order, through the callback;
+// paused output returns nothing until restarted.
+TEST(AlsaWaveDevices, HeadersPauseRestartAndReset) {
+    CAlsaWaveSystem system;
+    const int out = IndexOf(system, true, "pulse");
+    ASSERT_GT(out, 0);
+    Returned back;
+    std::unique_ptr<CWaveDevice> player;
+    ASSERT_EQ(system.Open(true, out, {48000, 2}, true, back.Callback(), player), kWaveOk);
+    Blocks blocks(12, 4608);  // 24 ms each: about 290 ms in all
+    WaveHeader empty;
+    EXPECT_EQ(player->Add(&empty), kWaveInvalidParam);
+    EXPECT_EQ(player->Add(nullptr), kWaveInvalidParam);
+    EXPECT_EQ(player->Pause(), kWaveOk);
+    for (WaveHeader& h : blocks.headers) ASSERT_EQ(player->Add(&h), kWaveOk);
+    EXPECT_EQ(player->Add(&blocks.headers[3]), kWaveStillPlaying);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(back.Count(), 0u);
+    EXPECT_EQ(player->Restart(), kWaveOk);
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (back.Count() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+    ASSERT_GE(back.Count(), 2u);
+    EXPECT_EQ(player->Reset(), kWaveOk);
+    ASSERT_EQ(back.Count(), blocks.headers.size());
+    for (size_t i = 0; i < blocks.headers.size(); ++i) {
+        EXPECT_EQ(back.headers[i], &blocks.headers[i]) << i;
+        EXPECT_TRUE(blocks.headers[i].done.load()) << i;
+    }
+    // After a reset the device plays again.
+    ASSERT_EQ(player->Add(&blocks.headers[0]), kWaveOk);
+    const auto again = std::chrono::steady_clock::now() + 5s;
+    while (!blocks.headers[0].done.load() && std::chrono::steady_clock::now() < again)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(blocks.headers[0].done.load());
+}
+
+}  // namespace
+}  // namespace kestrel
