@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -20,6 +21,16 @@ namespace kestrel {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Recording through the pulse device comes from the null sink's monitor.
+// ALSA's pulse device asks for no latency of its own, and the null sink would
+// run at its default of two seconds: the streams ask for 20 ms. Set before
+// any test opens a device.
+const bool kRouted = [] {
+    setenv("PULSE_SOURCE", "kestrel_null.monitor", 1);
+    setenv("PULSE_LATENCY_MSEC", "20", 1);
+    return true;
+}();
 
 int IndexOf(CAlsaWaveSystem& system, bool output, const std::string& pcm) {
     const auto& devices = system.Devices(output);
@@ -196,7 +207,8 @@ TEST(AlsaWaveDevices, PlayedToneComesBackFromTheMonitor) {
             std::this_thread::sleep_for(2ms);
         }
         ASSERT_TRUE(heard()) << recorded.size() / 2 << " frames recorded";
-        EXPECT_GT(playedBack.Count(), size_t{100});
+        // At least the 1.5 s heard, in 24 ms blocks, came back from the player.
+        EXPECT_GE(playedBack.Count(), size_t{60});
         const size_t first = test::FirstSound(recorded, 2);
         for (int channel = 0; channel < 2; ++channel) {
             const test::ToneWindows w = test::MeasureToneWindows(
