@@ -261,6 +261,9 @@ void CCorePlay::Stop() {
 void CCorePlay::Activate() {
     if (!client_ || !running_) return;
     if (!activated_) {
+        // A paused output stays stopped however much is queued: it fills up
+        // until Continue, and the caller's buffer in front of it fills too.
+        if (paused_) return;
         if (Adaptive() && AutomaticMode()) {
             const int start = static_cast<int>(controller_.StartFrames()) * 2 * deviceChannels_;
             if (component_.ClientGetBytesBuffered(client_) < start) return;

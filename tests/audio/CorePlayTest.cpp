@@ -204,6 +204,37 @@ TEST(CCorePlay, TheDeviceStartsOnceEnoughIsQueued) {
     }
 }
 
+// An output paused before it has started (a delay buffer waiting to fill)
+// must not start itself once its queue is full: it stays silent, stops
+// taking data, and shows no peaks, until Continue lets it start.
+TEST(CCorePlay, APausedOutputDoesNotStartUntilContinued) {
+    for (int mode : {0, 20}) {
+        SCOPED_TRACE(mode);
+        PlayRig rig;
+        ASSERT_TRUE(rig.Open(10, mode));
+        rig.time.AdvanceMs(20);
+        rig.play.Pause();
+        const std::vector<int16_t> chunk = Constant(240, 1000, 1000);
+        for (int i = 0; i < 200 && rig.Add(chunk) > 0; ++i) {
+        }
+        EXPECT_EQ(rig.Add(chunk), 0) << "a paused output kept taking data";
+        EXPECT_FALSE(rig.play.Activated());
+        const int queued = rig.play.Buffered();
+        EXPECT_GT(queued, 0);
+        rig.time.AdvanceMs(200);
+        EXPECT_EQ(rig.play.Buffered(), queued) << "a paused output played";
+
+        rig.play.Continue();
+        rig.Add(chunk);
+        EXPECT_TRUE(rig.play.Activated());
+        rig.time.AdvanceMs(100);
+        EXPECT_LT(rig.play.Buffered(), queued + 960);
+        int left = 0, right = 0;
+        rig.play.GetPeaks(&left, &right);
+        EXPECT_EQ(left, 1000);
+    }
+}
+
 // Below the low mark each block gains a frame for block-bytes / 2 blocks,
 // above the high mark each loses one for block-bytes / 4 blocks.
 TEST(CCorePlay, CorrectsTheFillByOneFramePerBlock) {
