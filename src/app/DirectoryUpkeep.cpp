@@ -97,7 +97,7 @@ void CDirectoryUpkeep::Apply(Outcome& outcome) {
     if (!outcome.server.empty()) GetAppState().directoryServer.Set(outcome.server);
     snapshot_.Update(outcome.reached, outcome.entries);
     if (outcome.channel) channel_ = std::move(outcome.channel);
-    phonebook_.RefreshNamesFromDirectory(snapshot_);
+    if (phonebook_.RefreshNamesFromDirectory(snapshot_)) ++name_changes_;
     // The port-mapping step ends each start that reached the directory.
     // The port-mapping step ends each start that reached the directory, as
     // soon as no call runs (its tests would take the call's port).

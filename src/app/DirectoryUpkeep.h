@@ -68,6 +68,9 @@ public:
     IDirectoryLookup& Lookup() { return snapshot_; }
     // A start has finished (reaching the directory or not).
     bool HasStarted() const { return started_; }
+    // How many starts and refreshes have changed a name in the phonebook
+    // (a list of its entries is then filled again).
+    uint32_t NameChanges() const { return name_changes_; }
 
 private:
     struct Outcome;
@@ -94,6 +97,7 @@ private:
     bool reached_ = false;      // the last one reached the directory
     bool mapping_ = false;      // a port-mapping step is under way
     bool mapping_due_ = false;  // one waits for the engine to be idle
+    uint32_t name_changes_ = 0;
     // The last Poll's word, for the jobs on the service thread.
     std::atomic<bool> call_under_way_{false};
 };

@@ -14,8 +14,11 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <ctime>
+
 #include "app/CodecEngine.h"
 #include "app/DirectoryService.h"
+#include "app/DirectoryUpkeep.h"
 #include "app/EngineEvents.h"
 #include "app/Subsystems.h"
 #include "base/BuildIdentity.h"
@@ -30,6 +33,8 @@
 #include "ui/BandwidthDialog.h"
 #include "ui/InetDestDialog.h"
 #include "ui/InetPage.h"
+#include "ui/LibraryPanel.h"
+#include "ui/MenuBarStyle.h"
 #include "ui/SizeGrip.h"
 #include "ui/StatusText.h"
 
@@ -73,8 +78,10 @@ CMainWindow::CMainWindow(CSubsystems& subsystems, RemoteControlFactory remoteFac
     setWindowIcon(QIcon(QStringLiteral(":/kestrel/kestrel.svg")));
 
     auto* central = new QWidget(this);
-    auto* column = new QVBoxLayout(central);
-    column->setContentsMargins(4, 4, 4, 0);
+    auto* row = new QHBoxLayout(central);
+    row->setContentsMargins(4, 4, 4, 0);
+    auto* column = new QVBoxLayout;
+    row->addLayout(column, 1);
     auto* title = new CColourLabel(central, 0x666666, 0xAABBAA, 700, true);
     title->SetText(Tr(0, 20, "Internet Network Connections"));
     title->SetFontHeight(14);
@@ -82,6 +89,9 @@ CMainWindow::CMainWindow(CSubsystems& subsystems, RemoteControlFactory remoteFac
     column->addWidget(title);
     page_ = new CInetPage(subsystems.Phonebook(), subsystems.Registry(), subsystems.Settings(), central);
     column->addWidget(page_, 1);
+    library_ = new CLibraryPanel(subsystems.Settings(), central);
+    library_->hide();
+    row->addWidget(library_);
     setCentralWidget(central);
 
     auto field = [this](int minWidth) {
@@ -95,8 +105,14 @@ CMainWindow::CMainWindow(CSubsystems& subsystems, RemoteControlFactory remoteFac
     rxRate_ = field(90);
     txRate_ = field(90);
     cpu_ = field(70);
+    filePosition_ = field(60);
+    fileRemaining_ = field(60);
+    filePosition_->setToolTip(QStringLiteral("Position in the library item"));
+    fileRemaining_->setToolTip(QStringLiteral("Time left of the library item"));
     statusBar()->addWidget(status_, 3);
     statusBar()->addWidget(extra_, 2);
+    statusBar()->addPermanentWidget(filePosition_);
+    statusBar()->addPermanentWidget(fileRemaining_);
     statusBar()->addPermanentWidget(rxRate_);
     statusBar()->addPermanentWidget(txRate_);
     statusBar()->addPermanentWidget(cpu_);
@@ -122,6 +138,15 @@ CMainWindow::CMainWindow(CSubsystems& subsystems, RemoteControlFactory remoteFac
             SearchDirectory();
     });
 
+    connect(library_, &CLibraryPanel::PlayRequested, this, [this] { OnCommand(kCmdPlay); });
+    connect(library_, &CLibraryPanel::PauseRequested, this, [this] { OnCommand(kCmdPause); });
+    connect(library_, &CLibraryPanel::StopRequested, this, [this] { OnCommand(kCmdStop); });
+    connect(library_, &CLibraryPanel::CloseRequested, this, [this] { ShowLibrary(false); });
+    connect(library_, &CLibraryPanel::VoiceOverChanged, this, [this](bool on) { engine_.SetVoiceOver(on); });
+    connect(library_, &CLibraryPanel::LevelChanged, this,
+            [this](int level) { engine_.SetLibraryLevel(level); });
+    connect(library_, &CLibraryPanel::Changed, this, &CMainWindow::RefreshMenus);
+
     levels_.setInterval(kLevelsMs);
     statusTimer_.setInterval(kStatusMs);
     repeatStop_.setInterval(kRepeatStopMs);
@@ -132,12 +157,14 @@ CMainWindow::CMainWindow(CSubsystems& subsystems, RemoteControlFactory remoteFac
     connect(&remotePoll_, &QTimer::timeout, this, [this] {
         if (remote_) remote_->Poll();
     });
+    updateCheck_.setSingleShot(true);
+    updateCheck_.setInterval(kUpdateCheckMs);
+    connect(&updateCheck_, &QTimer::timeout, this, [this] { CheckForUpdates(true); });
 }
 
 CMainWindow::~CMainWindow() {
     remote_.reset();
     directoryNotifier_.reset();
-    directory_.reset();
 }
 
 QAction* CMainWindow::Action(int command) const {
@@ -151,6 +178,10 @@ QAction* CMainWindow::MenuTitle(TopMenu menu) const {
 }
 
 void CMainWindow::BuildMenus() {
+    // Owned by the menu bar, so that it outlives it.
+    menuStyle_ = new CMenuBarStyle;
+    menuStyle_->setParent(menuBar());
+    menuBar()->setStyle(menuStyle_);
     struct Item {
         int command;
         int entry;  // section 1, -1 for none
@@ -195,7 +226,7 @@ void CMainWindow::BuildMenus() {
              {0, -1, "", {}},
              {kCmdAlwaysOnTop, 0, "Always on Top", {}, true}});
     addMenu(TopMenu::kFilePlay, 3, "File &Play",
-            {{kCmdShowLibrary, 12, "Show Audio Library\tF2", QKeySequence(Qt::Key_F2)},
+            {{kCmdShowLibrary, 12, "Show Audio Library\tF2", QKeySequence(Qt::Key_F2), true},
              {kCmdPlay, 13, "Play\tF5", QKeySequence(Qt::Key_F5)},
              {kCmdPause, 14, "Pause\tF6", QKeySequence(Qt::Key_F6)},
              {kCmdStop, 15, "Stop\tF7", QKeySequence(Qt::Key_F7)},
@@ -217,6 +248,20 @@ void CMainWindow::BuildMenus() {
             {{kCmdHelp, 24, "Help...\tF1", QKeySequence(Qt::Key_F1)},
              {kCmdCheckUpdates, -1, "Check for updates", {}},
              {kCmdAbout, 25, "&About...", {}}});
+    // The library's keys without a menu item: F4 toggles voice-over,
+    // Ctrl+1 ... Ctrl+9 and Ctrl+0 select items 1 ... 10.
+    auto addKey = [this](int command, QKeySequence keys) {
+        auto* action = new QAction(this);
+        action->setShortcut(keys);
+        addAction(action);
+        connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
+        actions_[command] = action;
+    };
+    addKey(kCmdVoiceOver, QKeySequence(Qt::Key_F4));
+    static constexpr Qt::Key kDigits[] = {Qt::Key_1, Qt::Key_2, Qt::Key_3, Qt::Key_4, Qt::Key_5,
+                                          Qt::Key_6, Qt::Key_7, Qt::Key_8, Qt::Key_9, Qt::Key_0};
+    for (int i = 0; i <= kCmdSelectItemLast - kCmdSelectItemFirst; ++i)
+        addKey(kCmdSelectItemFirst + i, QKeySequence(Qt::CTRL | kDigits[i]));
     actions_[kCmdViewInternet]->setCheckable(true);
     actions_[kCmdViewInternet]->setChecked(true);
     actions_[kCmdAlwaysOnTop]->setChecked(subsystems_.Settings().GetMainOnTop() != 0);
@@ -242,13 +287,19 @@ void CMainWindow::Start() {
         ShowError(Tr(17, 4, "Unable to init Codec object."));
     }
 
-    directory_ = std::make_unique<CDirectoryService>(DirectoryClientConfigFromSettings());
-    if (directory_->Fd() >= 0) {
-        directoryNotifier_ = std::make_unique<QSocketNotifier>(directory_->Fd(), QSocketNotifier::Read);
-        connect(directoryNotifier_.get(), &QSocketNotifier::activated, this,
-                [this] { directory_->RunCompletions(); });
+    CDirectoryUpkeep& upkeep = subsystems_.Directory();
+    directory_ = &upkeep.Service();
+    if (upkeep.Fd() >= 0) {
+        directoryNotifier_ = std::make_unique<QSocketNotifier>(upkeep.Fd(), QSocketNotifier::Read);
+        connect(directoryNotifier_.get(), &QSocketNotifier::activated, this, &CMainWindow::PollDirectory);
     }
-    page_->SetDirectory(directory_.get(), false);
+    upkeep.SetReachabilityHandler([this](const ReachabilityOutcome& outcome) {
+        portUnreachable_ = outcome.notReachable;
+        // The transport listens as the step decided once it is made again.
+        linkRestartPending_ = true;
+        RefreshStatusText();
+    });
+    page_->SetDirectory(directory_, false);
     // The log-in: whether the directory is active for this user.
     directory_->Post([this](CDirectoryClient& client) -> CDirectoryService::Completion {
         DirectoryEntry own;
@@ -257,7 +308,7 @@ void CMainWindow::Start() {
         return [this, reached, active] {
             directoryActive_ = active;
             directoryFailed_ = !reached;
-            page_->SetDirectory(directory_.get(), active);
+            page_->SetDirectory(directory_, active);
             RefreshStatusText();
             RefreshMenus();
         };
@@ -270,10 +321,33 @@ void CMainWindow::Start() {
         if (!notice.warning.empty()) ShowError(QString::fromStdString(notice.warning));
     }
     autoDialPending_ = settings.GetMainAutoDial() != 0;
+    noMenuFlash_ = settings.GetMainNoMenuFlash() != 0;
+    ShowLibrary(settings.GetMainLibrary() != 0);
     levels_.start();
     statusTimer_.start();
+    if (AutomaticCheckDue()) updateCheck_.start();
     RefreshMenus();
     show();
+}
+
+bool CMainWindow::AutomaticCheckDue() {
+    CRegistryKey& registry = subsystems_.Registry();
+    startCounter_ = registry.GetMaturity();
+    registry.SetMaturity(startCounter_ + 1);
+    const auto now = static_cast<uint32_t>(std::time(nullptr));
+    const bool due = ShouldCheckAutomatically(registry, now, startCounter_);
+    registry.SetStarted(now);
+    return due;
+}
+
+void CMainWindow::PollDirectory() {
+    CDirectoryUpkeep& upkeep = subsystems_.Directory();
+    const bool idle = lastState_ <= StateIdle && !redialPending_;
+    upkeep.Poll(idle);
+    if (idle && upkeep.NameChanges() != nameChanges_) {
+        nameChanges_ = upkeep.NameChanges();
+        page_->FillList();
+    }
 }
 
 void CMainWindow::SearchDirectory() {
@@ -325,8 +399,8 @@ void CMainWindow::SearchDirectory() {
 }
 
 void CMainWindow::OpenDestinationDialog(const PhonebookEntry* entry, const DirectoryEntry& contact) {
-    CInetDestDialog dialog(subsystems_.Phonebook(), subsystems_.Settings(), directory_.get(),
-                           directoryActive_, entry, this);
+    CInetDestDialog dialog(subsystems_.Phonebook(), subsystems_.Settings(), directory_, directoryActive_,
+                           entry, this);
     if (!entry) dialog.SetContact(contact);
     if (dialog.exec() != QDialog::Accepted) return;
     CPhonebook& book = subsystems_.Phonebook();
@@ -348,6 +422,19 @@ void CMainWindow::ShowError(const QString& text) {
 void CMainWindow::OnCommand(int command) {
     CSettings& settings = subsystems_.Settings();
     switch (command) {
+        case kCmdShowLibrary:
+        case kCmdPlay:
+        case kCmdPause:
+        case kCmdStop:
+        case kCmdPreviousItem:
+        case kCmdNextItem:
+            // The panel's buttons and the keys obey the menu's greying.
+            if (!menus_[TopMenu::kFilePlay]->isEnabled() || !actions_[command]->isEnabled()) return;
+            break;
+        default:
+            break;
+    }
+    switch (command) {
         case kCmdExit:
             close();
             break;
@@ -368,6 +455,27 @@ void CMainWindow::OnCommand(int command) {
         case kCmdViewInternet:
             actions_[kCmdViewInternet]->setChecked(true);
             break;
+        case kCmdShowLibrary:
+            ShowLibrary(!libraryShown_);
+            break;
+        case kCmdPlay:
+            PlayLibrary();
+            break;
+        case kCmdPause:
+            engine_.Pause();
+            break;
+        case kCmdStop:
+            engine_.StopPlay();
+            break;
+        case kCmdPreviousItem:
+            library_->SelectPrevious();
+            break;
+        case kCmdNextItem:
+            library_->SelectNext();
+            break;
+        case kCmdVoiceOver:
+            library_->VoiceOverButton().click();
+            break;
         case kCmdFindInternet:
             if (lastState_ == StateIdle && directoryActive_) page_->AddButton().click();
             break;
@@ -382,19 +490,58 @@ void CMainWindow::OnCommand(int command) {
                                QStringLiteral("%1 %2\n%3").arg(kProductText, kVersionText, kVersionDate));
             break;
         default:
+            if (command >= kCmdSelectItemFirst && command <= kCmdSelectItemLast)
+                library_->SelectNth(command - kCmdSelectItemFirst + 1);
             break;
     }
 }
 
+void CMainWindow::ShowLibrary(bool shown) {
+    if (shown != libraryShown_) {
+        const int width = library_->isVisible() ? library_->width() : library_->sizeHint().width();
+        library_->setVisible(shown);
+        resize(this->width() + (shown ? 1 : -1) * (width + width / 20), height());
+    }
+    libraryShown_ = shown;
+    actions_[kCmdShowLibrary]->setChecked(shown);
+    RefreshMenus();
+}
+
+void CMainWindow::PlayLibrary() {
+    const std::string item = library_->SelectedPath();
+    switch (lastState_) {
+        case StateLocalPlay:
+            engine_.StopPlay();
+            [[fallthrough]];
+        case StateIdle:
+            if (item.empty()) return;
+            engine_.SetPlayFile(item);
+            break;
+        case StateStreamingPlay:
+            engine_.StopPlay();
+            [[fallthrough]];
+        case StateStreaming:
+            // During a call too the selected item is the one that plays.
+            if (item.empty()) return;
+            engine_.SetPlayFile(item);
+            break;
+        default:
+            break;
+    }
+    engine_.SetVoiceOver(library_->VoiceOver());
+    engine_.Play();
+}
+
 void CMainWindow::CheckForUpdates(bool automatic) {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    directory_->Post([this, automatic](CDirectoryClient& client) -> CDirectoryService::Completion {
+    updateCheck_.stop();
+    if (!automatic) QApplication::setOverrideCursor(Qt::WaitCursor);
+    directory_->Post([this, automatic,
+                      counter = startCounter_](CDirectoryClient& client) -> CDirectoryService::Completion {
         CRegistryKey registry;
         registry.Open();
-        // This program keeps no start counter: every start counts as the first.
-        UpdateNotice notice = kestrel::CheckForUpdates(client, registry, 0, automatic);
-        return [this, notice] {
-            QApplication::restoreOverrideCursor();
+        UpdateNotice notice = kestrel::CheckForUpdates(client, registry, counter, automatic);
+        return [this, automatic, notice] {
+            if (!automatic) QApplication::restoreOverrideCursor();
             if (notice.AskToDownload) {
                 if (QMessageBox::question(this, QStringLiteral("Kestrel"),
                                           QString::fromStdString(notice.Text)) == QMessageBox::Yes)
@@ -552,6 +699,7 @@ void CMainWindow::OnEngineState(int32_t state, int32_t kind) {
                 break;
             }
             receiveOff_ = transmitOff_ = false;
+            library_->SetChangesAllowed(true);
             QThread::currentThread()->setPriority(QThread::NormalPriority);
             page_->setEnabled(true);
             extra_->SetText(QString());
@@ -577,6 +725,8 @@ void CMainWindow::OnEngineState(int32_t state, int32_t kind) {
         case StateCalling:
         case StateConnected:
             // The page stays usable for Stop; the list is locked by its layout.
+            updateCheck_.stop();
+            library_->SetChangesAllowed(false);
             break;
         case StateStreaming:
             if (previous != 58) QThread::currentThread()->setPriority(QThread::IdlePriority);
@@ -603,6 +753,7 @@ void CMainWindow::RefreshStatusText() {
     in.kind = kind_;
     in.lastError = lastError_;
     in.directoryFailed = directoryFailed_;
+    in.portUnreachable = portUnreachable_;
     in.lastPortNumber = subsystems_.Registry().GetINetLastPortNumber();
     in.remoteName = remoteName_;
     in.address = PhonebookEntry::Text(currentDest_.InetAddress);
@@ -617,11 +768,21 @@ void CMainWindow::RefreshMenus() {
     in.state = lastState_;
     in.miniIsdn = subsystems_.Settings().GetMiniIsdnEnabled() != 0;
     in.directoryActive = directoryActive_;
+    in.libraryShown = libraryShown_;
+    in.itemSelected = library_->HasSelection();
     const MenuEnabling rules = ComputeMenuEnabling(in);
     for (const auto& [menu, on] : rules.menus) menus_[menu]->setEnabled(on);
     for (const auto& [command, on] : rules.commands) {
         if (QAction* a = Action(command)) a->setEnabled(on && !IsAlwaysGreyed(command));
     }
+    // A command counts only while its menu is enabled too, and so do the
+    // panel's buttons and keys.
+    const bool filePlay = menus_[TopMenu::kFilePlay]->isEnabled();
+    auto on = [&](int command) { return filePlay && libraryShown_ && actions_[command]->isEnabled(); };
+    library_->SetPlayControls(on(kCmdPlay), on(kCmdPause), on(kCmdStop));
+    actions_[kCmdVoiceOver]->setEnabled(filePlay && libraryShown_);
+    for (int c = kCmdSelectItemFirst; c <= kCmdSelectItemLast; ++c)
+        actions_[c]->setEnabled(filePlay && libraryShown_);
     if (rules.yourEntryText) actions_[kCmdYourEntry]->setText(QString::fromUtf8(*rules.yourEntryText));
     if (rules.otherEntryShown) actions_[kCmdOtherEntry]->setVisible(*rules.otherEntryShown);
 }
@@ -650,10 +811,47 @@ void CMainWindow::OnLevelsTick() {
     int32_t rxL = 0, rxR = 0, txL = 0, txR = 0;
     engine_.GetPeakLevels(false, rxL, rxR);
     engine_.GetPeakLevels(true, txL, txR);
-    page_->SetLevels(rxL, rxR, txL, txR);
+    if (lastState_ == StateLocalPlay) {
+        // Local play sounds on the output: shown as what would be sent.
+        page_->SetLevels(0, 0, rxL, rxR);
+    } else {
+        page_->SetLevels(rxL, rxR, txL, txR);
+    }
+    ShowLibraryTimes();
+    FlashDirectoryMenu();
+}
+
+void CMainWindow::ShowLibraryTimes() {
+    int32_t position = 0, length = 0;
+    engine_.GetFileProgress(position, length);
+    position = std::clamp(position, 0, std::max(length, 0));
+    const int32_t remaining = std::max(length, 0) - position;
+    filePosition_->SetText(QString::fromStdString(FormatLibraryTime(position)));
+    const QString left = QString::fromStdString(FormatLibraryTime(remaining));
+    // Nothing loaded is not "almost over".
+    remainingShort_ = length > 0 && remaining <= kShortRemainingMs;
+    fileRemaining_->SetLook(&left, remainingShort_ ? kWarningText : kNormalText,
+                            remainingShort_ ? kWarningBack : kNormalBack);
+}
+
+void CMainWindow::FlashDirectoryMenu() {
+    const bool on = NextMenuFlash(flashCount_, noMenuFlash_ || directoryActive_);
+    if (on == menuFlashOn_) return;
+    menuFlashOn_ = on;
+    menuStyle_->SetHighlighted(on ? menus_[TopMenu::kDirectory]->text() : QString());
+    menuBar()->update();
 }
 
 void CMainWindow::OnStatusTick() {
+    if (!firstSecond_) {
+        firstSecond_ = true;
+        emit FirstSecond();
+    }
+    PollDirectory();
+    if (linkRestartPending_ && lastState_ <= StateIdle) {
+        linkRestartPending_ = false;
+        engine_.RestartLink();
+    }
     if (warningCountdown_ > 0 && --warningCountdown_ == 0) {
         const QString text = status_->Text();
         status_->SetLook(&text, kNormalText, kNormalBack);
@@ -724,13 +922,15 @@ void CMainWindow::closeEvent(QCloseEvent* event) {
     CSettings& settings = subsystems_.Settings();
     settings.SetMainXPos(pos().x());
     settings.SetMainYPos(pos().y());
-    settings.SetMainWidth(width());
+    settings.SetMainWidth(width() - (libraryShown_ ? library_->width() + library_->width() / 20 : 0));
     settings.SetMainHeight(height());
+    settings.SetMainLibrary(libraryShown_ ? 1 : 0);
     subsystems_.Phonebook().Save();
     levels_.stop();
     statusTimer_.stop();
     repeatStop_.stop();
     remotePoll_.stop();
+    updateCheck_.stop();
     event->accept();
 }
 

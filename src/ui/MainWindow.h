@@ -23,6 +23,8 @@ namespace kestrel {
 class CCodecEngine;
 class CDirectoryService;
 class CInetPage;
+class CLibraryPanel;
+class CMenuBarStyle;
 class CSubsystems;
 struct EngineEvent;
 
@@ -39,6 +41,9 @@ public:
     static constexpr int kRedialDelayMs = 1000;
     static constexpr int kCloseWaitMs = 2000;
     static constexpr int kWarningSeconds = 10;
+    static constexpr int kUpdateCheckMs = 20000;  // timer 106, once
+    // The remaining library time turns red at this many ms or fewer.
+    static constexpr int kShortRemainingMs = 3000;
 
     // subsystems must have started; remoteFactory may be empty.
     CMainWindow(CSubsystems& subsystems, RemoteControlFactory remoteFactory = nullptr);
@@ -61,10 +66,20 @@ public:
     bool OutgoingCall() const { return outgoingCall_; }
     QAction* Action(int command) const;
     QAction* MenuTitle(TopMenu menu) const;
+    CLibraryPanel& Library() { return *library_; }
+    bool LibraryShown() const { return libraryShown_; }
+    QString LibraryPosition() const { return filePosition_->Text(); }
+    QString LibraryRemaining() const { return fileRemaining_->Text(); }
+    bool LibraryRemainingIsShort() const { return remainingShort_; }
+    // The Shared Directory menu title is drawn highlighted (flashing).
+    bool DirectoryMenuFlashing() const { return menuFlashOn_; }
+    bool UpdateCheckPending() const { return updateCheck_.isActive(); }
 
 signals:
     // The engine's state after its handling (tests wait on it).
     void StateHandled(int32_t state);
+    // The first one-second tick has come (the splash closes then).
+    void FirstSecond();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -91,6 +106,16 @@ private:
     void SetStatus(const std::string& text, bool warning);
     void RefreshMenus();
     void CheckForUpdates(bool automatic);
+    // Timer 106: due at this start (the start counter and the time of the
+    // last start are taken and renewed here).
+    bool AutomaticCheckDue();
+    // Hides or shows the library panel, widening or narrowing the window.
+    void ShowLibrary(bool shown);
+    // Play with the selected library item, as the state asks.
+    void PlayLibrary();
+    void ShowLibraryTimes();
+    void FlashDirectoryMenu();
+    void PollDirectory();
     void ShowError(const QString& text);
     // Add: a search of the Shared Directory for the new destination's
     // contact, then the destination dialog.
@@ -108,10 +133,12 @@ private:
     RemoteControlFactory remoteFactory_;
     std::unique_ptr<CRemoteControl> remote_;
     CInetPage* page_ = nullptr;
-    CColourLabel *status_, *extra_, *rxRate_, *txRate_, *cpu_;
+    CLibraryPanel* library_ = nullptr;
+    CMenuBarStyle* menuStyle_ = nullptr;
+    CColourLabel *status_, *extra_, *rxRate_, *txRate_, *cpu_, *filePosition_, *fileRemaining_;
     std::map<int, QAction*> actions_;
     std::map<TopMenu, QAction*> menus_;
-    QTimer levels_, statusTimer_, repeatStop_, remotePoll_;
+    QTimer levels_, statusTimer_, repeatStop_, remotePoll_, updateCheck_;
     std::unique_ptr<QSocketNotifier> engineNotifier_;
     CCpuMeter cpuMeter_;
 
@@ -126,6 +153,16 @@ private:
     std::optional<PhonebookEntry> startupCall_;
     bool directoryActive_ = false;
     bool directoryFailed_ = false;
+    bool portUnreachable_ = false;
+    bool linkRestartPending_ = false;
+    bool libraryShown_ = false;
+    bool remainingShort_ = false;
+    bool firstSecond_ = false;
+    int flashCount_ = 1;
+    bool noMenuFlash_ = false;
+    bool menuFlashOn_ = false;
+    int startCounter_ = 0;
+    uint32_t nameChanges_ = 0;  // of the directory upkeep, when the list was filled
     bool statusWarning_ = false;
     int warningCountdown_ = 0;
     bool closing_ = false;  // the close confirmation was answered Yes
@@ -135,8 +172,8 @@ private:
     int32_t capabilities_ = -1;
     bool bandwidthOpen_ = false;
 
-    // Declared last: destroyed first, so that no completion outlives the page.
-    std::unique_ptr<CDirectoryService> directory_;
+    // The subsystems' directory service: its completions run here.
+    CDirectoryService* directory_ = nullptr;
     std::unique_ptr<QSocketNotifier> directoryNotifier_;
 };
 

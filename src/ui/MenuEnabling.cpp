@@ -79,4 +79,14 @@ MenuEnabling ComputeMenuEnabling(const MenuInputs& in) {
     return out;
 }
 
+bool NextMenuFlash(int& count, bool stop) {
+    if (count == 0) return false;
+    if (stop) {
+        count = 0;
+        return false;
+    }
+    count = count >= 300 ? 1 : count + 1;
+    return count >= 51 && count <= 99 && (count & 4) != 0;
+}
+
 }  // namespace kestrel

@@ -16,6 +16,9 @@ enum MenuCommand : int {
     kCmdPause = 1818,
     kCmdNextItem = 1819,
     kCmdPreviousItem = 1820,
+    kCmdSelectItemFirst = 1827,  // Ctrl+1 ... Ctrl+9, Ctrl+0: select library item 1 ... 10
+    kCmdSelectItemLast = 1836,
+    kCmdVoiceOver = 1837,  // F4
     kCmdAbout = 40001,
     kCmdHelp = 40003,
     kCmdViewIsdn = 40004,
@@ -66,5 +69,13 @@ struct MenuEnabling {
 bool IsAlwaysGreyed(int command);
 
 MenuEnabling ComputeMenuEnabling(const MenuInputs& in);
+
+// One 30 ms tick of the Shared Directory menu title's flashing; returns
+// whether the title is highlighted. count starts at 1 and 0 ends the
+// flashing for good, which stop does (the directory is active, or flashing
+// is switched off). Otherwise the count goes up by one each tick and back to
+// 1 after 300; from 51 to 99 the title is highlighted on the ticks whose
+// count has bit 2 set.
+bool NextMenuFlash(int& count, bool stop);
 
 }  // namespace kestrel

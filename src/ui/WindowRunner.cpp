@@ -174,8 +174,8 @@ int RunWindow(const CStartupCommandLine& commandLine, RemoteControlFactory remot
         window.Start();
         if (splash) {
             // Closed at the window's first one-second tick.
-            QTimer::singleShot(CMainWindow::kStatusMs, splash.get(),
-                               [&splash, &window] { splash->finish(&window); });
+            QObject::connect(&window, &CMainWindow::FirstSecond, splash.get(),
+                             [&splash, &window] { splash->finish(&window); });
         }
         std::unique_ptr<QSocketNotifier> signalNotifier;
         if (terminations.IsValid()) {

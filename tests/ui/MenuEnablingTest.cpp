@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace kestrel {
 namespace {
 
@@ -106,6 +108,23 @@ TEST(MenuEnablingTest, MiniIsdnGreysViewDirectorySettingsAndFilePlay) {
     EXPECT_EQ(Command(m, kCmdOpenPhonebook), false);
     EXPECT_EQ(Command(m, kCmdSavePhonebookAs), false);
     EXPECT_EQ(Command(m, kCmdHelp), false);
+}
+
+TEST(MenuEnablingTest, DirectoryMenuFlashesFrom51To99AndStopsForGood) {
+    int count = 1;
+    std::string lit;  // the ticks (by their count) with the title highlighted
+    for (int tick = 0; tick < 320; ++tick)
+        if (NextMenuFlash(count, false)) lit += std::to_string(count) + " ";
+    // Bit 2 set between 51 and 99: 52-55, 60-63, ... 92-95; then the count
+    // restarts after 300 and the first 20 ticks of the next round are dark.
+    EXPECT_EQ(lit, "52 53 54 55 60 61 62 63 68 69 70 71 76 77 78 79 84 85 86 87 92 93 94 95 ");
+    EXPECT_EQ(count, 21);
+
+    count = 60;
+    EXPECT_FALSE(NextMenuFlash(count, true));
+    EXPECT_EQ(count, 0);
+    for (int tick = 0; tick < 400; ++tick) EXPECT_FALSE(NextMenuFlash(count, false));
+    EXPECT_EQ(count, 0);
 }
 
 }  // namespace

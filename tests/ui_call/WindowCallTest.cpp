@@ -11,9 +11,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMenuBar>
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,8 +30,10 @@
 #include "store/DestinationKind.h"
 #include "store/Phonebook.h"
 #include "store/RegistryKey.h"
+#include "store/Settings.h"
 #include "support/FontconfigLeaks.h"
 #include "ui/InetPage.h"
+#include "ui/LibraryPanel.h"
 #include "ui/MainWindow.h"
 #include "ui/UiResources.h"
 
@@ -180,6 +184,37 @@ protected:
         registry.SetINetLastPortNumber(FreePort(SOCK_DGRAM));
     }
 
+    // A library of one item, seconds of a constant value in both channels,
+    // with the panel shown.
+    void AddLibrary(int seconds) {
+        fs::create_directories(dir_ / "Library");
+        std::vector<int16_t> samples(static_cast<size_t>(48000 * 2 * seconds), 8000);
+        std::ofstream(dir_ / "Library" / "0001 Tone.spcm", std::ios::binary)
+            .write(reinterpret_cast<const char*>(samples.data()),
+                   static_cast<std::streamsize>(samples.size() * 2));
+        CSettings settings((dir_ / "KestrelFree.Ini").string());
+        settings.SetLibraryLocation((dir_ / "Library").string());
+        settings.SetMainLibrary(1);
+    }
+
+    // The window's subsystems with virtual sound devices (a 440 Hz input).
+    void StartSubsystems(CHeadlessAudio& audio, std::unique_ptr<CSubsystems>& subsystems) {
+        StartupOptions options;
+        options.audio = "virtual";
+        options.input = "sine:440";
+        HeadlessAudioOptions audioOptions;
+        std::string error;
+        ASSERT_TRUE(ParseHeadlessAudio(options, audioOptions, error)) << error;
+        ASSERT_TRUE(audio.Prepare(audioOptions, error)) << error;
+        SubsystemsConfig config;
+        config.iniPath = (dir_ / "KestrelFree.Ini").string();
+        config.runtimeDir = (dir_ / "run").string();
+        config.endpoints = audio.Endpoints();
+        config.recordingSink = audio.CallSink();
+        subsystems = std::make_unique<CSubsystems>(std::move(config));
+        ASSERT_TRUE(subsystems->InitSubsystems("Kestrel Marlin FREE"));
+    }
+
     void Snapshot(CMainWindow& window, const char* name) {
         const char* folder = std::getenv("KESTREL_SCREENSHOT_DIR");
         if (!folder || !*folder) return;
@@ -195,21 +230,11 @@ TEST_F(WindowCallTest, ScriptedCallConnectsStreamsReconnectsAndStops) {
     Peer peer(dir_ / "peer", peerPort_);
     ASSERT_TRUE(peer.Start()) << peer.Report();
 
-    StartupOptions options;
-    options.audio = "virtual";
-    options.input = "sine:440";
-    HeadlessAudioOptions audioOptions;
-    std::string error;
-    ASSERT_TRUE(ParseHeadlessAudio(options, audioOptions, error)) << error;
+    AddLibrary(3);
     CHeadlessAudio audio;
-    ASSERT_TRUE(audio.Prepare(audioOptions, error)) << error;
-    SubsystemsConfig config;
-    config.iniPath = (dir_ / "KestrelFree.Ini").string();
-    config.runtimeDir = (dir_ / "run").string();
-    config.endpoints = audio.Endpoints();
-    config.recordingSink = audio.CallSink();
-    CSubsystems subsystems(std::move(config));
-    ASSERT_TRUE(subsystems.InitSubsystems("Kestrel Marlin FREE"));
+    std::unique_ptr<CSubsystems> started;
+    ASSERT_NO_FATAL_FAILURE(StartSubsystems(audio, started));
+    CSubsystems& subsystems = *started;
 
     {
         CMainWindow window(subsystems);
@@ -262,6 +287,16 @@ TEST_F(WindowCallTest, ScriptedCallConnectsStreamsReconnectsAndStops) {
         Pause(500);
         Snapshot(window, "window-call.png");
 
+        // A library item played into the call, then stopped: the call goes on.
+        ASSERT_TRUE(window.Action(kCmdPlay)->isEnabled());
+        window.Action(kCmdPlay)->trigger();
+        ASSERT_TRUE(Until([&] { return window.LastState() == 58; }, 5000)) << window.LastState();
+        EXPECT_FALSE(window.Action(kCmdPlay)->isEnabled());
+        EXPECT_TRUE(window.Library().StopButton().isEnabled());
+        ASSERT_TRUE(Until([&] { return window.LibraryPosition() != "0:00.0"; }, 5000));
+        window.Library().StopButton().click();
+        ASSERT_TRUE(Until([&] { return window.LastState() == 50; }, 5000)) << window.LastState();
+
         // The peer goes away: the call drops and is placed again.
         peer.Kill();
         ASSERT_TRUE(Until([&] { return window.LastState() == 16; }));
@@ -281,6 +316,77 @@ TEST_F(WindowCallTest, ScriptedCallConnectsStreamsReconnectsAndStops) {
         window.close();
     }
     peer.Stop();
+}
+
+TEST_F(WindowCallTest, LibraryPanelPlaysLocallyWithItsTimesMenusAndMeter) {
+    Prepare();
+    AddLibrary(4);
+    {
+        // The 32nd start: the automatic version check is due.
+        CRegistryKey registry;
+        ASSERT_TRUE(registry.Open());
+        registry.SetMaturity(32);
+        registry.SetStarted(static_cast<uint32_t>(std::time(nullptr)));
+        // No entry of this codec in the directory.
+        registry.SetDirActive(false);
+    }
+    CHeadlessAudio audio;
+    std::unique_ptr<CSubsystems> subsystems;
+    ASSERT_NO_FATAL_FAILURE(StartSubsystems(audio, subsystems));
+    {
+        CMainWindow window(*subsystems);
+        window.resize(900, 480);
+        window.Start();
+        EXPECT_TRUE(window.UpdateCheckPending());
+        EXPECT_EQ(subsystems->Registry().GetMaturity(), 33);
+        ASSERT_TRUE(Until([&] { return window.LastState() == 16; }));
+        ASSERT_TRUE(window.LibraryShown());
+        CLibraryPanel& library = window.Library();
+        ASSERT_EQ(library.List().count(), 1);
+        EXPECT_EQ(library.List().item(0)->text(), " 1\tTone");
+        EXPECT_TRUE(window.Action(kCmdPlay)->isEnabled());
+        EXPECT_FALSE(window.Action(kCmdStop)->isEnabled());
+        EXPECT_FALSE(library.StopButton().isEnabled());
+
+        // The directory is not active for this codec: its menu title
+        // flashes, drawn otherwise than plain.
+        const QImage plain = window.menuBar()->grab().toImage();
+        ASSERT_TRUE(Until([&] { return window.DirectoryMenuFlashing(); }, 5000));
+        EXPECT_NE(window.menuBar()->grab().toImage(), plain);
+
+        // Local play: the output's levels show as sent, the times run, the
+        // remaining time turns red in the last three seconds.
+        window.Action(kCmdPlay)->trigger();
+        ASSERT_TRUE(Until([&] { return window.LastState() == 21; }, 5000)) << window.LastState();
+        EXPECT_TRUE(window.StatusText().startsWith("Playing")) << window.StatusText().toStdString();
+        EXPECT_FALSE(window.Action(kCmdPlay)->isEnabled());
+        EXPECT_TRUE(window.Action(kCmdPause)->isEnabled());
+        EXPECT_TRUE(library.StopButton().isEnabled());
+        EXPECT_FALSE(window.Action(kCmdShowLibrary)->isEnabled());
+        EXPECT_FALSE(window.LibraryRemainingIsShort());
+        int sent = 0, received = 0;
+        ASSERT_TRUE(Until([&] {
+            sent = std::max(sent, window.Page().Meter().Bar(2).level);
+            received = std::max(received, window.Page().Meter().Bar(0).level);
+            return window.LibraryRemainingIsShort();
+        })) << window.LibraryRemaining().toStdString();
+        EXPECT_GT(sent, 3000);
+        EXPECT_EQ(received, 0);
+        EXPECT_NE(window.LibraryPosition(), "0:00.0");
+        window.Action(kCmdStop)->trigger();
+        ASSERT_TRUE(Until([&] { return window.LastState() == 16; }, 5000)) << window.LastState();
+
+        // F2 hides the panel; its commands go grey.
+        const int wide = window.width();
+        window.Action(kCmdShowLibrary)->trigger();
+        EXPECT_FALSE(window.LibraryShown());
+        EXPECT_FALSE(library.isVisible());
+        EXPECT_LT(window.width(), wide);
+        EXPECT_FALSE(window.Action(kCmdPlay)->isEnabled());
+        EXPECT_TRUE(window.Action(kCmdShowLibrary)->isEnabled());
+        window.close();
+    }
+    EXPECT_EQ(CSettings((dir_ / "KestrelFree.Ini").string()).GetMainLibrary(), 0);
 }
 
 }  // namespace
