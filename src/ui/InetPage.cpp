@@ -481,4 +481,10 @@ void CInetPage::SetRecordingAvailable(bool available) {
     recordingAvailable_ = available;
 }
 
+void CInetPage::ShowRecording(bool on) {
+    if (record_->GetCheck() == on) return;
+    const QSignalBlocker block(record_);
+    record_->SetCheck(on);
+}
+
 }  // namespace kestrel

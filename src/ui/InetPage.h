@@ -48,6 +48,8 @@ public:
     void SetDeviceNames(const QString& input, const QString& output);
     void SetOutputLevel(int level);
     void SetRecordingAvailable(bool available);
+    // The record button shows whether a recording runs (without a toggle).
+    void ShowRecording(bool on);
     // The connection frame shows the destination.
     void ShowDestination(const PhonebookEntry& entry);
     // The remote's identification replaces the name line (incoming calls).

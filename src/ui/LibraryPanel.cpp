@@ -57,7 +57,11 @@ CLibraryPanel::CLibraryPanel(CSettings& settings, QWidget* parent)
     pause_->SetPictures(QStringLiteral(":/kestrel/pause.svg"), QString());
     stop_ = Button(this, Tr(0, 9, "Stop"));
     stop_->SetPictures(QStringLiteral(":/kestrel/stop.svg"), QString());
-    for (CSkinButton* b : {play_, pause_, stop_}) b->setMinimumSize(32, 28);
+    // Picture above, caption in a strip below, as the Connect button.
+    for (CSkinButton* b : {play_, pause_, stop_}) {
+        b->SetCaption(b->text(), 13);
+        b->setMinimumSize(48, 40);
+    }
     close_ = Button(this, QStringLiteral("\u00D7"));
     close_->setFixedSize(20, 20);
     close_->setToolTip(QStringLiteral("Hide the audio library"));

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <ctime>
+#include <utility>
 
 #include "app/CodecEngine.h"
 #include "app/DirectoryService.h"
@@ -127,6 +128,12 @@ CMainWindow::CMainWindow(CSubsystems& subsystems, RemoteControlFactory remoteFac
         ConnectTo(entry);
     });
     connect(page_, &CInetPage::StopRequested, this, [this] { DisconnectRequest(256); });
+    // Every call may be recorded: the engine's recorder is always there.
+    page_->SetRecordingAvailable(true);
+    connect(page_, &CInetPage::RecordToggled, this, [this](bool on) {
+        engine_.SetLiveRecording(on);
+        recordToggled_ = true;
+    });
     connect(page_, &CInetPage::OutputLevelChanged, this, [this](int level) {
         subsystems_.Settings().SetPlayLevel(level);
         engine_.SetOutputLevel(level);
@@ -861,6 +868,10 @@ void CMainWindow::OnStatusTick() {
     const QString cpuText = QString::fromStdString(FormatCpuLoad(load));
     cpu_->SetLook(&cpuText, CpuLoadIsHigh(load) ? kWarningText : kNormalText,
                   CpuLoadIsHigh(load) ? kWarningBack : kNormalBack);
+    // The button follows the recorder (the Always setting, a full disk),
+    // once the engine has taken the last press.
+    if (lastState_ > StateIdle && !std::exchange(recordToggled_, false))
+        page_->ShowRecording(engine_.IsLiveRecording());
     const int32_t caps = engine_.GetCapabilities();
     if (caps != capabilities_) {
         capabilities_ = caps;

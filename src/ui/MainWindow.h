@@ -171,6 +171,7 @@ private:
     std::string remoteName_;
     int32_t capabilities_ = -1;
     bool bandwidthOpen_ = false;
+    bool recordToggled_ = false;  // the record button was pressed since the last second
 
     // The subsystems' directory service: its completions run here.
     CDirectoryService* directory_ = nullptr;

@@ -160,7 +160,8 @@ protected:
         const int nobody = FreePort(SOCK_STREAM);
         std::ofstream(dir_ / "KestrelFree.Ini")
             << "[Main]\nIDString=Studio A\nNoSplash=1\nPhoneFile=" << (dir_ / "book.Pb").string()
-            << "\n[Servers]\nDirectoryServer=127.0.0.1\nDirectoryPort=" << nobody << "\n[RIP]\nEnable=0\n";
+            << "\n[Servers]\nDirectoryServer=127.0.0.1\nDirectoryPort=" << nobody << "\n[RIP]\nEnable=0\n"
+            << "[Recording]\nLocation=" << (dir_ / "Recordings").string() << "\n";
         PhonebookEntry e = PhonebookEntry::Blank();
         PhonebookEntry::SetText(e.Name, "Studio B");
         e.Kind = DK_INTERNET;
@@ -202,6 +203,7 @@ protected:
         StartupOptions options;
         options.audio = "virtual";
         options.input = "sine:440";
+        options.iniPath = (dir_ / "KestrelFree.Ini").string();
         HeadlessAudioOptions audioOptions;
         std::string error;
         ASSERT_TRUE(ParseHeadlessAudio(options, audioOptions, error)) << error;
@@ -296,6 +298,22 @@ TEST_F(WindowCallTest, ScriptedCallConnectsStreamsReconnectsAndStops) {
         ASSERT_TRUE(Until([&] { return window.LibraryPosition() != "0:00.0"; }, 5000));
         window.Library().StopButton().click();
         ASSERT_TRUE(Until([&] { return window.LastState() == 50; }, 5000)) << window.LastState();
+
+        // The record button records the call from now until it is pressed again.
+        CCodecEngine& engine = subsystems.Engine();
+        ASSERT_TRUE(page.RecordButton().isEnabled());
+        EXPECT_FALSE(engine.IsLiveRecording());
+        page.RecordButton().click();
+        ASSERT_TRUE(Until([&] { return engine.IsLiveRecording(); }, 5000));
+        Pause(2200);  // two status ticks: the button stays on with the recording
+        EXPECT_TRUE(page.RecordButton().GetCheck());
+        page.RecordButton().click();
+        ASSERT_TRUE(Until([&] { return !engine.IsLiveRecording(); }, 5000));
+        EXPECT_FALSE(page.RecordButton().GetCheck());
+        size_t recordings = 0;
+        for (const auto& file : fs::directory_iterator(dir_ / "Recordings"))
+            if (file.path().extension() == ".wav" && fs::file_size(file.path()) > 44) ++recordings;
+        EXPECT_GE(recordings, 1u);
 
         // The peer goes away: the call drops and is placed again.
         peer.Kill();
