@@ -135,7 +135,6 @@ bool ParseHeadlessAudio(const StartupOptions& options, HeadlessAudioOptions& aud
     // The window keeps its voice-over button in MicOn.
     audio.voiceOver = options.voiceOver || settings.GetLibraryMicOn() != 0;
     audio.liveRecord = options.liveRecord || settings.GetRecordingAlways() != 0;
-    audio.liveSettings = LiveRecordingSettings::From(settings);
     return true;
 }
 
@@ -163,8 +162,10 @@ bool CHeadlessAudio::Prepare(const HeadlessAudioOptions& options, std::string& e
         callSink_ = std::make_unique<CCallRecordingSink>(sent_.get(), received_.get());
     }
     // Always there: the engine's record switch may record any call.
-    liveSink_ =
-        std::make_unique<CLiveRecordingSink>(options.liveSettings, options.liveRecord, callSink_.get());
+    // The settings of the program's settings file as each recording starts
+    // (the window's dialog may have changed them).
+    liveSink_ = std::make_unique<CLiveRecordingSink>([] { return LiveRecordingSettings::From(CSettings()); },
+                                                     options.liveRecord, callSink_.get());
 
     if (options.backend == HeadlessAudioOptions::Backend::kPulse) {
         std::shared_ptr<CEndpointComponent> pulse = CreateEndpointComponent(EndpointBackend::Pulse);

@@ -11,7 +11,6 @@
 #include "app/CallRecordingSink.h"
 #include "app/LiveRecordingSink.h"
 #include "app/SampleRecorder.h"
-#include "media/LiveRecorder.h"
 
 namespace kestrel {
 
@@ -44,9 +43,8 @@ struct HeadlessAudioOptions {
     bool playLevelGiven = false;
     int playLevel = 0;
     // Every call recorded by the live recorder (else only those the engine's
-    // record switch asks for), with these settings.
+    // record switch asks for).
     bool liveRecord = false;
-    LiveRecordingSettings liveSettings;
 };
 
 // The largest clock offset the virtual device takes, in parts per million.

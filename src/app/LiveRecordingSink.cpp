@@ -8,12 +8,9 @@
 
 namespace kestrel {
 
-CLiveRecordingSink::CLiveRecordingSink(LiveRecordingSettings settings, bool always, CAudioRecordingSink* next)
-    : settings_(std::move(settings)), always_(always), next_(next), wanted_(always) {
-    // Recording asked for without a choice of directions: both.
-    if (settings_.sources == 0)
-        settings_.sources = LiveRecordingSettings::kSourceReceived | LiveRecordingSettings::kSourceSent;
-}
+CLiveRecordingSink::CLiveRecordingSink(std::function<LiveRecordingSettings()> settings, bool always,
+                                       CAudioRecordingSink* next)
+    : settings_(std::move(settings)), always_(always), next_(next), wanted_(always) {}
 
 CLiveRecordingSink::~CLiveRecordingSink() {
     CallEnded();
@@ -29,7 +26,11 @@ void CLiveRecordingSink::StartIfWanted() {
     // after the remote a little later.
     const CCodecEngine* engine = engine_.load(std::memory_order_acquire);
     const std::string remote = engine ? engine->GetRemoteVersion().UserNameText() : std::string();
-    if (!recorder_.Start(settings_, remote, std::time(nullptr))) {
+    LiveRecordingSettings settings = settings_();
+    // Recording asked for without a choice of directions: both.
+    if (settings.sources == 0)
+        settings.sources = LiveRecordingSettings::kSourceReceived | LiveRecordingSettings::kSourceSent;
+    if (!recorder_.Start(settings, remote, std::time(nullptr))) {
         failedToStart_ = true;
         const std::string text = recorder_.ErrorText();
         std::lock_guard<std::mutex> lock(mutex_);

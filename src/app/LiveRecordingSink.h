@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,7 +25,8 @@ class CCodecEngine;
 // switch falls back to `always` for the next call. Each recording gets its own
 // files, named after the remote's user name from its version record (the
 // files are renamed to it two seconds into the call when it comes later).
-// Settings that name no source record both directions. Every block is also
+// The settings are read as each recording starts; settings that name no
+// source record both directions. Every block is also
 // handed on to `next` (another sink, or null), so the live recording sits
 // in front of any other recording or meter.
 //
@@ -32,7 +34,9 @@ class CCodecEngine;
 // TakeErrorText and the engine pointer may be used from any thread.
 class CLiveRecordingSink final : public CAudioRecordingSink {
 public:
-    CLiveRecordingSink(LiveRecordingSettings settings, bool always, CAudioRecordingSink* next);
+    // settings: the recording settings of now (called on the worker thread).
+    CLiveRecordingSink(std::function<LiveRecordingSettings()> settings, bool always,
+                       CAudioRecordingSink* next);
     ~CLiveRecordingSink() override;
 
     // The engine whose remote's name the files get (null: "call").
@@ -71,7 +75,7 @@ private:
     void StopRecording(bool wait);
     void NameWhenKnown();
 
-    LiveRecordingSettings settings_;
+    std::function<LiveRecordingSettings()> settings_;
     const bool always_;
     CAudioRecordingSink* next_;
     std::atomic<const CCodecEngine*> engine_{nullptr};

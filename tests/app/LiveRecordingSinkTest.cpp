@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -27,12 +28,15 @@ struct CountingSink final : CAudioRecordingSink {
 
 class LiveRecordingSinkTest : public TempDirTest {
 protected:
-    LiveRecordingSettings Settings() const {
+    LiveRecordingSettings Values() const {
         LiveRecordingSettings s;
         s.sources = LiveRecordingSettings::kSourceReceived | LiveRecordingSettings::kSourceSent;
         s.numFiles = 2;
         s.location = (dir_ / "rec").string();
         return s;
+    }
+    std::function<LiveRecordingSettings()> Settings() const {
+        return [s = Values()] { return s; };
     }
     // One call's audio through the sink: formats, then `blocks` 10 ms blocks each way.
     static void Call(CAudioRecordingSink& sink, int blocks) {
@@ -169,18 +173,27 @@ TEST_F(LiveRecordingSinkTest, AlwaysRecordsEveryCallAndTheSwitchEndsOnlyTheCurre
     EXPECT_EQ(sink.TakeStartedPaths().size(), 2u) << "the next call is recorded again";
 }
 
-TEST_F(LiveRecordingSinkTest, SettingsWithoutSourcesRecordBothDirections) {
-    LiveRecordingSettings settings = Settings();
+TEST_F(LiveRecordingSinkTest, TheSettingsOfEachRecordingsStartAreTaken) {
+    // Changed between the calls; no source named: both directions.
+    LiveRecordingSettings settings = Values();
+    int reads = 0;
+    CLiveRecordingSink sink(
+        [&] {
+            ++reads;
+            return settings;
+        },
+        true, nullptr);
+    Call(sink, 5);
+    ASSERT_EQ(sink.TakeStartedPaths().size(), 2u);
     settings.sources = 0;
-    CLiveRecordingSink sink(settings, false, nullptr);
-    StartCall(sink);
-    sink.SetRecording(true);
-    Blocks(sink, 5, 1000);
-    sink.CallEnded();
+    settings.numFiles = 1;
+    settings.location = (dir_ / "elsewhere").string();
+    Call(sink, 5);
     const std::vector<std::string> paths = sink.TakeStartedPaths();
-    ASSERT_EQ(paths.size(), 2u);
-    EXPECT_NE(paths[0].find("received.wav"), std::string::npos) << paths[0];
-    EXPECT_NE(paths[1].find("sent.wav"), std::string::npos) << paths[1];
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(paths[0].find((dir_ / "elsewhere").string()), 0u) << paths[0];
+    EXPECT_NE(paths[0].find(" call.wav"), std::string::npos) << "both directions in one file: " << paths[0];
+    EXPECT_EQ(reads, 2) << "read once per recording";
     EXPECT_EQ(sink.TakeErrorText(), "");
 }
 
