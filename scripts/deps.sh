@@ -14,12 +14,13 @@ KESTREL_BUILD_PACKAGES=(
   libjack-jackd2-dev libasound2-dev qt6-base-dev qt6-svg-dev
 )
 # What the tests drive from outside: sound servers (PulseAudio, also through
-# ALSA's pulse device; JACK on its dummy back end), a file inspector and a
-# private message bus; the makers of the audio files the library imports;
-# the routers of the NAT tests (network namespaces, nftables, a UPnP
-# gateway); and the X server without a screen that the window's screenshots
-# are taken on.
-KESTREL_TEST_PACKAGES=(pulseaudio libasound2-plugins jackd2 sndfile-programs dbus-daemon sox lame twolame
+# ALSA's pulse device; JACK on its dummy back end), two file inspectors
+# (libsndfile's and ffmpeg's, which read the recordings each its own way)
+# and a private message bus; the makers of the audio files the library
+# imports; the routers of the NAT tests (network namespaces, nftables, a
+# UPnP gateway); and the X server without a screen that the window's
+# screenshots are taken on.
+KESTREL_TEST_PACKAGES=(pulseaudio libasound2-plugins jackd2 sndfile-programs ffmpeg dbus-daemon sox lame twolame
   iproute2 nftables miniupnpd xvfb xauth)
 # What the link measurements of bench/peers/ run, beside Kestrel: the peers
 # (JackTrip on a JACK server; GStreamer's Opus, RTP, UDP and JACK elements),

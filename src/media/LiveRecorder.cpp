@@ -441,6 +441,7 @@ bool CLiveRecorder::NameAfter(const std::string& remoteName) {
         if (ec) continue;
         o->path = path;
         o->waveFile.Description = "Call with " + safeName + o->what;
+        o->waveFile.OriginatorReference = std::filesystem::path(path).stem().string();
         renamed = true;
     }
     return renamed;

@@ -579,6 +579,13 @@ TEST_F(CallTest, LibraryItemReplacesOrJoinsTheInputAtItsLevel) {
 
 // ---- live recording -------------------------------------------------------------
 
+// ffprobe's stream line for 48 kHz 16-bit stereo: without a channel mask
+// (a plain PCM format record) it counts the channels instead of naming them.
+bool ProbedAs48kStereo(const std::string& probe) {
+    return probe.find("48000 Hz, stereo") != std::string::npos ||
+           probe.find("48000 Hz, 2 channels") != std::string::npos;
+}
+
 // The files of a side's live recordings, by what they hold ("received", "sent").
 std::map<std::string, std::string> LiveRecordings(const Side& side) {
     std::map<std::string, std::string> files;
@@ -639,7 +646,7 @@ TEST_F(CallTest, LiveRecordingKeepsBothDirectionsOfEachSide) {
             if (test::HaveTool("ffprobe")) {
                 const test::ToolResult probe = test::RunTool("ffprobe -hide_banner '" + path + "'");
                 EXPECT_EQ(probe.status, 0) << probe.output;
-                EXPECT_NE(probe.output.find("48000 Hz, stereo"), std::string::npos) << probe.output;
+                EXPECT_TRUE(ProbedAs48kStereo(probe.output)) << probe.output;
             }
         }
         // As long as what the codecs handled (the --record-call files), within
@@ -701,6 +708,11 @@ TEST_F(CallTest, AFullDiskEndsTheLiveRecordingButNotTheCall) {
             const std::string info = test::RunTool("sndfile-info '" + path + "'").output;
             EXPECT_NE(info.find("Sample Rate : 48000"), std::string::npos) << info;
             EXPECT_EQ(info.find("Warning"), std::string::npos) << info;
+        }
+        if (test::HaveTool("ffprobe")) {
+            const test::ToolResult probe = test::RunTool("ffprobe -hide_banner '" + path + "'");
+            EXPECT_EQ(probe.status, 0) << probe.output;
+            EXPECT_TRUE(ProbedAs48kStereo(probe.output)) << probe.output;
         }
     }
     const Audio received = ReadWav(files["received"]);

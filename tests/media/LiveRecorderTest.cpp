@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -267,6 +268,11 @@ TEST_F(LiveRecorderTest, FilesAreNamedAfterTheRemoteOnceItIsKnown) {
     std::vector<uint8_t> data(bext.size);
     ASSERT_EQ(ReadChunkData(file, bext, data.data(), data.size()), int64_t{bext.size});
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.data())), "Call with Studio B: received audio");
+    // So does its reference (the file's name, cut to the field's 32 bytes
+    // with their closing zero).
+    ASSERT_GE(data.size(), 288u + 32u);
+    const char* reference = reinterpret_cast<const char*>(data.data()) + 288;
+    EXPECT_EQ(std::string(reference, strnlen(reference, 32)), "2026-12-13 14-05-09 Studio B re");
 }
 
 TEST(LiveRecorderNames, RemoteNamesAreMadeSafeForFileNames) {
