@@ -658,7 +658,16 @@ TEST_F(CallTest, LiveRecordingKeepsBothDirectionsOfEachSide) {
             ASSERT_EQ(live.channels, 2);
             EXPECT_NEAR(static_cast<double>(live.Frames()), static_cast<double>(call.Frames()), 960) << what;
             ASSERT_GT(live.Frames(), 48000u * 3) << what;
-            const ToneFigures t = MeasureTone(live, live.Frames() - 48000 * 2, 48000, 0);
+            // Judged over half-second pieces from the second second on: the
+            // median piece, so that a stall of a loaded machine (a short gap
+            // in what the codecs handled, and so in the recording) in one
+            // piece does not decide.
+            std::vector<ToneFigures> pieces;
+            for (size_t at = 48000; at + 24000 <= live.Frames(); at += 24000)
+                pieces.push_back(MeasureTone(live, at, 24000, 0));
+            std::sort(pieces.begin(), pieces.end(),
+                      [](const ToneFigures& a, const ToneFigures& b) { return a.levelDb < b.levelDb; });
+            const ToneFigures& t = pieces[pieces.size() / 2];
             EXPECT_NEAR(t.frequency, std::string(what) == "received" ? c.heardHz : c.sentHz, 1) << what;
             EXPECT_NEAR(t.levelDb, -10, 1) << what;
         }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "OutsideTool.h"
 #include "codec/CodingParams.h"
 #include "media/LiveRecorder.h"
 #include "media/MpegFileReader.h"
@@ -157,8 +158,14 @@ TEST_F(LiveRecorderTest, OneFileHoldsBothDirectionsMixed) {
     r.SetReceiveFormat(48000, DM_STEREO);
     r.SetSendFormat(16000, DM_MONO);
     ASSERT_TRUE(r.Start(Settings(3, 1), "Studio B", StartTime())) << r.ErrorText();
-    Feed(r, CLiveRecorder::kReceived, 1000, 48000, 2, 2.0);
-    Feed(r, CLiveRecorder::kSent, 440, 16000, 1, 2.0);
+    // Block by block in turn, as a call hands them over: however slowly
+    // they come, neither direction is ever a second ahead of the other.
+    for (size_t i = 0; i < 200; ++i) {
+        const std::vector<int16_t> received = MakeSine(1000, 10000, 48000, 2, 480, i * 480);
+        const std::vector<int16_t> sent = MakeSine(440, 10000, 16000, 1, 160, i * 160);
+        r.PutReceived(received.data(), static_cast<int>(received.size() * 2));
+        r.PutSent(sent.data(), static_cast<int>(sent.size() * 2));
+    }
     ASSERT_TRUE(r.Stop());
     ASSERT_EQ(r.Paths(), std::vector<std::string>{Recording("call.wav")});
     CWaveReader reader;
@@ -197,6 +204,14 @@ TEST_F(LiveRecorderTest, Mp3IsWrittenRawOrInBroadcastWave) {
             EXPECT_EQ(wave.GetDataSize() + wave.GetDataOffset(), fs::file_size(path));
         }
         wave.Close();
+        // An outside reader takes either as MP3 at the rate and bit rate asked for.
+        if (HaveTool("ffprobe")) {
+            const ToolResult probe = RunTool("ffprobe -hide_banner '" + path + "'");
+            EXPECT_EQ(probe.status, 0) << probe.output;
+            EXPECT_NE(probe.output.find("Audio: mp3"), std::string::npos) << probe.output;
+            EXPECT_NE(probe.output.find("48000 Hz"), std::string::npos) << probe.output;
+            EXPECT_NE(probe.output.find("192 kb/s"), std::string::npos) << probe.output;
+        }
         if (fileType == 0) {
             CMpegFileReader mp3;
             ASSERT_TRUE(mp3.Open(path, CWaveReader::kModeRead));
