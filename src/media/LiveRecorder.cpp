@@ -342,7 +342,10 @@ namespace {
 bool WritePcm(CWaveFile& waveFile, CFile& raw, bool wave, const void* data, size_t bytes, std::string& why) {
     if (bytes == 0) return true;
     const bool ok = wave ? waveFile.Write(data, static_cast<uint32_t>(bytes)) : raw.Write(data, bytes);
-    if (!ok) why = errno != 0 ? std::strerror(errno) : "write error";
+    // A WAVE file refuses, without a system error, to grow past the 4 GiB
+    // its sizes can tell.
+    if (!ok)
+        why = errno != 0 ? std::strerror(errno) : wave ? "a WAVE file holds at most 4 GiB" : "write error";
     return ok;
 }
 
