@@ -161,9 +161,9 @@ bool CHeadlessAudio::Prepare(const HeadlessAudioOptions& options, std::string& e
             return false;
         callSink_ = std::make_unique<CCallRecordingSink>(sent_.get(), received_.get());
     }
-    // Always there: the engine's record switch may record any call.
-    // The settings of the program's settings file as each recording starts
-    // (the window's dialog may have changed them).
+    // Always there, as the engine's record switch may record any call; it
+    // reads the settings file as each recording starts (the window's dialog
+    // may have changed it).
     liveSink_ = std::make_unique<CLiveRecordingSink>([] { return LiveRecordingSettings::From(CSettings()); },
                                                      options.liveRecord, callSink_.get());
 
