@@ -8,6 +8,8 @@
 #include "audio/AsioDriver.h"
 #include "audio/AudioHub.h"
 #include "audio/AudioHubServices.h"
+#include "audio/WaveSystem.h"
+#include "audio/backends/WaveSystemFactory.h"
 #include "net/LinkConfig.h"
 #include "net/LinkManager.h"
 #include "store/Settings.h"
@@ -19,6 +21,7 @@ EngineWorkerFactory ProductWorkerFactory(ProductAudio audio) {
     services.endpoints = audio.endpoints ? std::move(audio.endpoints) : EndpointsFromSettings();
     services.soundFiles = WaveSoundFiles();
     services.asioDrivers = [] { return AsioDriversFromSettings(CSettings()); };
+    services.waveDevices = [] { return CreateWaveSystem(); };
     services.recordingSink = audio.recordingSink;
     return [services](EngineShared& shared) -> std::unique_ptr<CEngineWorker> {
         CallWorkerParts parts;

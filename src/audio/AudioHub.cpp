@@ -37,7 +37,7 @@ std::string InCurrentFolder(const char* name) {
 CAudioHub::CAudioHub(AudioHubServices services, const AudioHubSettings& settings)
     : services_(std::move(services)),
       settings_(settings),
-      devices_(services_.endpoints, services_.asioDrivers, settings) {
+      devices_(services_.endpoints, services_.asioDrivers, settings, services_.waveDevices) {
     if (services_.recordingSink) sink_ = services_.recordingSink;
 }
 
@@ -376,7 +376,7 @@ bool CAudioHub::SetLossProtection(bool on, int expectedLossPercent) {
 }
 
 void CAudioHub::FlushEncoderBacklog() {
-    // WAVE recording keeps its blocks queued; it has no back end here.
+    // WAVE recording keeps its blocks queued.
     if (devices_.Kind() == AIK_WAVE) return;
     codec_.FlushBacklog();
 }

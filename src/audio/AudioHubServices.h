@@ -11,6 +11,7 @@ class CAsioDriverList;
 class CAudioRecordingSink;
 class CEndpointComponent;
 class CSoundFileReader;
+class CWaveSystem;
 
 // The parts of the audio hub that live outside audio/: the composition root
 // chooses the endpoint back end and supplies the reader of sound files.
@@ -22,6 +23,8 @@ struct AudioHubServices {
     // A new list of the ASIO kind's drivers for each hub; empty (or null
     // from it): no drivers.
     std::function<std::unique_ptr<CAsioDriverList>()> asioDrivers;
+    // The WAVE devices for each hub; empty (or null from it): none.
+    std::function<std::unique_ptr<CWaveSystem>()> waveDevices;
     // A new reader of sound files (the notify sound); empty: none is read.
     std::function<std::unique_ptr<CSoundFileReader>()> soundFiles;
     // Where the hub hands both directions' audio (live recording and the

@@ -27,6 +27,12 @@ AudioHubSettings AudioHubSettings::Read(const CSettings& settings) {
         Trace("AudioHubSettings: unknown Playout \"%s\", playing out between marks\n", playout.c_str());
     }
     s.adaptivePlayout = playout == "adaptive";
+    s.waveSrc = settings.GetAudioEnableSRC();
+    s.playCard = settings.GetPlayCard();
+    s.playBlockTime = settings.GetPlayBlockTime();
+    s.recCard = settings.GetRecCard();
+    s.recBlockTime = settings.GetRecBlockTime();
+    s.recNumBlocks = settings.GetRecNumBlocks();
     s.asioCard = settings.GetAsioCard();
     s.asioInput = settings.GetAsioInput();
     s.asioOutput = settings.GetAsioOutput();

@@ -20,6 +20,12 @@ struct AudioHubSettings {
     int recLevel = 0;              // input level, 0.1 neper steps
     int highQualitySrc = 0;        // non-zero: every rate converter uses the high-quality filter
     bool adaptivePlayout = false;  // "Playout": adaptive (true) or between marks
+    int waveSrc = 1;               // WAVE: the devices run at 48000 Hz, converted to the call's rate
+    int playCard = 0;              // WAVE output device by index
+    int playBlockTime = 10;        // WAVE output block time setting
+    int recCard = 0;               // WAVE input device by index
+    int recBlockTime = 10;         // WAVE input block time setting
+    int recNumBlocks = 10;         // WAVE input blocks
     int asioCard = 0;              // ASIO driver by index
     int asioInput = 0;             // first input channel of the driver's stereo pair
     int asioOutput = 0;            // first output channel

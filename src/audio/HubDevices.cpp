@@ -6,6 +6,9 @@
 #include "audio/CoreCapture.h"
 #include "audio/CorePlay.h"
 #include "audio/EndpointComponent.h"
+#include "audio/WavePlay.h"
+#include "audio/WaveRecord.h"
+#include "audio/WaveSystem.h"
 #include "base/Trace.h"
 #include "codec/CodingParams.h"
 
@@ -17,14 +20,17 @@ constexpr const char* kNoAsioDevice = "ASIO device does not exist or is already 
 // Capture runs its blocks this much longer than playout, in this many blocks.
 constexpr int kCaptureExtraMs = 3;
 constexpr int kCaptureBufferBlocks = 15;
-constexpr int kWaveBadDevice = 2;  // MMSYSERR_BADDEVICEID
 
 }  // namespace
 
 CHubDevices::CHubDevices(std::function<std::shared_ptr<CEndpointComponent>()> endpoints,
                          std::function<std::unique_ptr<CAsioDriverList>()> asioDrivers,
-                         const AudioHubSettings& settings)
-    : endpoints_(std::move(endpoints)), settings_(settings), asioDrivers_(std::move(asioDrivers)) {}
+                         const AudioHubSettings& settings,
+                         std::function<std::unique_ptr<CWaveSystem>()> waveDevices)
+    : endpoints_(std::move(endpoints)),
+      settings_(settings),
+      asioDrivers_(std::move(asioDrivers)),
+      waveDevices_(std::move(waveDevices)) {}
 
 CHubDevices::~CHubDevices() {
     // A client left open by a failed start stops here too: nothing plays
@@ -32,14 +38,34 @@ CHubDevices::~CHubDevices() {
     if (corePlay_ && corePlay_->ClientHandle()) corePlay_->Stop();
     if (coreCapture_ && coreCapture_->ClientHandle()) coreCapture_->Stop();
     if (asio_) asio_->Close();
+    if (wavePlay_) wavePlay_->Stop();
+    if (waveRecord_) waveRecord_->Stop();
 }
 
 void CHubDevices::Init(RateQuality quality) {
     inputBoost_ = settings_.inputBoost;
     outputBoost_ = settings_.outputBoost;
 
-    // WAVE devices have no back end here: that kind fails when a device is
-    // opened (UnavailableText).
+    // WAVE devices: opened for each call or local playback.
+    if (waveDevices_) waveSystem_ = waveDevices_();
+    if (waveSystem_) {
+        const bool src = settings_.waveSrc != 0;
+        auto play = std::make_unique<CWavePlay>(*waveSystem_);
+        auto record = std::make_unique<CWaveRecord>(*waveSystem_);
+        if (play->Init(settings_.playBlockTime, src, quality) &&
+            record->Init(settings_.recBlockTime, settings_.recNumBlocks, src, quality)) {
+            play->SetDevice(settings_.playCard);
+            record->SetDevice(settings_.recCard);
+            play->SetLevel(settings_.playLevel + outputBoost_);
+            record->SetLevel(settings_.recLevel + inputBoost_);
+            play->SetWakeEvent(&wake_);
+            record->SetWakeEvent(&wake_);
+            wavePlay_ = std::move(play);
+            waveRecord_ = std::move(record);
+        } else {
+            Trace("CAudioHub.Init: the WAVE buffers cannot be allocated\n");
+        }
+    }
 
     // ASIO drivers: the list is read now, a driver opened before a call.
     if (asioDrivers_) asioList_ = asioDrivers_();
@@ -97,12 +123,20 @@ CAsioHost* CHubDevices::Asio() const {
     return kind_ == AIK_ASIO ? asio_.get() : nullptr;
 }
 
+CWavePlay* CHubDevices::WaveOutput() const {
+    return kind_ == AIK_WAVE ? wavePlay_.get() : nullptr;
+}
+
+CWaveRecord* CHubDevices::WaveInput() const {
+    return kind_ == AIK_WAVE ? waveRecord_.get() : nullptr;
+}
+
 bool CHubDevices::HasOutput() const {
-    return SharedOutput() != nullptr || Asio() != nullptr;
+    return SharedOutput() != nullptr || Asio() != nullptr || WaveOutput() != nullptr;
 }
 
 bool CHubDevices::HasInput() const {
-    return SharedInput() != nullptr || Asio() != nullptr;
+    return SharedInput() != nullptr || Asio() != nullptr || WaveInput() != nullptr;
 }
 
 bool CHubDevices::StartAsio() {
@@ -129,7 +163,7 @@ std::string CHubDevices::UnavailableText(bool output) const {
         case AIK_SHARED:
             return SharedDeviceErrorText("no shared-mode endpoints are available", output);
         default:
-            return WaveDeviceErrorText(kWaveBadDevice, output);
+            return WaveDeviceErrorText(kWaveBadDeviceId, output);
     }
 }
 
@@ -148,6 +182,8 @@ void CHubDevices::ApplySettings(const AudioHubSettings& settings) {
     kind_ = UsableKind(settings.interfaceKind);
     // The driver and channels take effect when the driver is opened next.
     if (asio_) asio_->SelectDriver(settings.asioCard, settings.asioInput, settings.asioOutput);
+    if (wavePlay_) wavePlay_->SetDevice(settings.playCard);
+    if (waveRecord_) waveRecord_->SetDevice(settings.recCard);
     if (CCorePlay* out = SharedOutput()) out->SetDevice(settings.coreOutput);
     if (CCoreCapture* in = SharedInput()) in->SetDevice(settings.coreInput);
     // A running client was started again on its new endpoint.
@@ -186,6 +222,15 @@ bool CHubDevices::OpenOutput(int codingType, int sourceRate, int deviceMode, boo
         }
         return true;
     }
+    if (CWavePlay* wave = WaveOutput()) {
+        if (localPlayback) wave->SetSmoothing(30, 0);
+        wave->SetFormat(sourceRate, deviceMode);
+        if (!wave->Start()) {
+            error_ = wave->GetLastError();
+            return false;
+        }
+        return true;
+    }
     CCorePlay* out = SharedOutput();
     if (!out) {
         error_ = UnavailableText(true);
@@ -203,6 +248,7 @@ bool CHubDevices::OpenOutput(int codingType, int sourceRate, int deviceMode, boo
 
 void CHubDevices::StopOutput() {
     if (corePlay_) corePlay_->Stop();
+    if (wavePlay_) wavePlay_->Stop();
     if (asio_) {
         asio_->StopOutput();
         if (asioLocal_) {
@@ -219,10 +265,12 @@ void CHubDevices::StopOutput() {
 
 void CHubDevices::Activate() {
     if (CCorePlay* out = SharedOutput()) out->Activate();
+    if (CWavePlay* wave = WaveOutput()) wave->Poll();
 }
 
 int CHubDevices::Play(const int16_t* pcm, int bytes) {
     if (CAsioHost* asio = Asio()) return asio->AddData(pcm, bytes);
+    if (CWavePlay* wave = WaveOutput()) return wave->AddData(pcm, bytes);
     CCorePlay* out = SharedOutput();
     return out ? out->AddData(pcm, bytes) : 0;
 }
@@ -233,16 +281,19 @@ void CHubDevices::SetMixParams(int rate, int deviceMode) {
         asio->SetMixing(true);
     }
     if (CCorePlay* out = SharedOutput()) out->SetMixParams(rate, deviceMode);
+    if (CWavePlay* wave = WaveOutput()) wave->SetMixParams(rate, deviceMode);
 }
 
 int CHubDevices::GetMixSpace() const {
     if (CAsioHost* asio = Asio()) return asio->GetMixSpace();
+    if (CWavePlay* wave = WaveOutput()) return wave->GetMixSpace();
     CCorePlay* out = SharedOutput();
     return out ? out->GetMixSpace() : 0;
 }
 
 int CHubDevices::AddMix(const int16_t* pcm, int bytes) {
     if (CAsioHost* asio = Asio()) return asio->AddMixData(pcm, bytes);
+    if (CWavePlay* wave = WaveOutput()) return wave->AddMixData(pcm, bytes);
     CCorePlay* out = SharedOutput();
     return out ? out->AddMixData(pcm, bytes) : 0;
 }
@@ -254,6 +305,14 @@ bool CHubDevices::OpenInput(int rate, int captureMode) {
         if (!StartAsio()) return false;
         if (!asio->SetInputFormat(CT_PCM, rate, captureMode)) {
             error_ = asio->GetErrorText();
+            return false;
+        }
+        return true;
+    }
+    if (CWaveRecord* wave = WaveInput()) {
+        wave->SetFormat(rate, captureMode);
+        if (!wave->Open()) {
+            error_ = wave->GetLastError();
             return false;
         }
         return true;
@@ -274,6 +333,7 @@ bool CHubDevices::OpenInput(int rate, int captureMode) {
 
 void CHubDevices::StopInput() {
     if (coreCapture_) coreCapture_->Stop();
+    if (waveRecord_) waveRecord_->Stop();
     if (asio_) {
         asio_->StopInput();
         CloseAsioWhenIdle();
@@ -282,6 +342,7 @@ void CHubDevices::StopInput() {
 
 int CHubDevices::Capture(int16_t* pcm, int bytes) {
     if (CAsioHost* asio = Asio()) return asio->Read(pcm, bytes);
+    if (CWaveRecord* wave = WaveInput()) return wave->Read(pcm, bytes);
     CCoreCapture* in = SharedInput();
     return in ? in->Read(pcm, bytes) : 0;
 }
@@ -290,12 +351,14 @@ int CHubDevices::Capture(int16_t* pcm, int bytes) {
 
 void CHubDevices::SetOutputLevel(int32_t level) {
     if (asio_) asio_->SetLevel(level + outputBoost_);
+    if (wavePlay_) wavePlay_->SetLevel(level + outputBoost_);
     if (CCorePlay* out = SharedOutput()) out->SetLevel(level + outputBoost_);
 }
 
 void CHubDevices::SetOutputMute(bool on) {
     if (CAsioHost* asio = Asio()) asio->SetMute(on);
     if (CCorePlay* out = SharedOutput()) out->SetMute(on);
+    if (CWavePlay* wave = WaveOutput()) wave->SetMute(on);
 }
 
 void CHubDevices::SetOutputPaused(bool on) {
@@ -304,6 +367,13 @@ void CHubDevices::SetOutputPaused(bool on) {
             asio->Pause();
         } else {
             asio->Continue();
+        }
+    }
+    if (CWavePlay* wave = WaveOutput()) {
+        if (on) {
+            wave->Pause();
+        } else {
+            wave->Continue();
         }
     }
     CCorePlay* out = SharedOutput();
@@ -322,12 +392,15 @@ void CHubDevices::SetSmoothing(int32_t inputParam, int32_t outputParam, int32_t 
     }
     if (CCoreCapture* in = SharedInput()) in->SetSmoothing(inputParam);
     if (CCorePlay* out = SharedOutput()) out->SetSmoothing(outputParam, flag);
+    if (CWaveRecord* in = WaveInput()) in->SetSmoothing(inputParam);
+    if (CWavePlay* out = WaveOutput()) out->SetSmoothing(outputParam, flag);
 }
 
 void CHubDevices::GetOutputPeaks(int& left, int& right) {
     left = right = 0;
     if (CAsioHost* asio = Asio()) asio->GetPeaks(&left, &right);
     if (CCorePlay* out = SharedOutput()) out->GetPeaks(&left, &right);
+    if (CWavePlay* wave = WaveOutput()) wave->GetPeaks(&left, &right);
 }
 
 bool CHubDevices::GetPlayout(double& delayMs, double& ratio) const {
@@ -342,6 +415,7 @@ void CHubDevices::GetInputPeaks(int& left, int& right) {
     left = right = 0;
     if (CAsioHost* asio = Asio()) asio->GetInputPeaks(&left, &right);
     if (CCoreCapture* in = SharedInput()) in->GetPeaks(&left, &right);
+    if (CWaveRecord* wave = WaveInput()) wave->GetPeaks(&left, &right);
 }
 
 }  // namespace kestrel

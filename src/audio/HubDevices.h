@@ -17,14 +17,17 @@ class CAsioHost;
 class CCoreCapture;
 class CCorePlay;
 class CEndpointComponent;
+class CWavePlay;
+class CWaveRecord;
+class CWaveSystem;
 
 // Opens and runs the output and input of the interface kind the settings
 // select (AudioHubSettings::interfaceKind). Shared-mode endpoints play through
 // CCorePlay and capture through CCoreCapture over the endpoint component;
 // ASIO drivers through CAsioHost, whose driver is opened and started before a
 // call (CanOpen) or for local playback, and closed when both directions have
-// stopped. WAVE devices have no back end on this system, so that kind fails
-// to open with its device error texts. Keeps the output's level
+// stopped; WAVE devices through CWavePlay and CWaveRecord, opened for each
+// call or local playback and stopped at its end. Keeps the output's level
 // (with the boost), mute, pause, smoothing and mix input, and wakes the
 // owner's thread when a device has played or captured a block.
 //
@@ -37,10 +40,12 @@ public:
     static constexpr int kDeviceRate = 48000;
 
     // endpoints: the shared-mode component (empty, or null from it: none);
-    // asioDrivers: the ASIO kind's drivers (empty, or null from it: none).
+    // asioDrivers: the ASIO kind's drivers; waveDevices: the WAVE devices
+    // (each empty, or null from it: none).
     CHubDevices(std::function<std::shared_ptr<CEndpointComponent>()> endpoints,
                 std::function<std::unique_ptr<CAsioDriverList>()> asioDrivers,
-                const AudioHubSettings& settings);
+                const AudioHubSettings& settings,
+                std::function<std::unique_ptr<CWaveSystem>()> waveDevices = nullptr);
     // Stops both clients: no device callback runs after it has returned.
     ~CHubDevices();
     CHubDevices(const CHubDevices&) = delete;
@@ -109,6 +114,9 @@ public:
     CCoreCapture* SharedInput() const;
     // The ASIO host (null when the kind is another).
     CAsioHost* Asio() const;
+    // The WAVE output and input (null when the kind is another).
+    CWavePlay* WaveOutput() const;
+    CWaveRecord* WaveInput() const;
 
 private:
     // kind, or WAVE for shared mode when no sound server answered at Init.
@@ -131,8 +139,12 @@ private:
     std::function<std::unique_ptr<CAsioDriverList>()> asioDrivers_;
     std::unique_ptr<CAsioDriverList> asioList_;
     std::unique_ptr<CAsioHost> asio_;  // after its list: it refers to it
-    bool asioLocal_ = false;           // the driver plays a library item while idle
-    bool sharedAvailable_ = false;     // the sound server answered at Init
+    std::function<std::unique_ptr<CWaveSystem>()> waveDevices_;
+    std::unique_ptr<CWaveSystem> waveSystem_;
+    std::unique_ptr<CWavePlay> wavePlay_;  // after their system: they refer to it
+    std::unique_ptr<CWaveRecord> waveRecord_;
+    bool asioLocal_ = false;        // the driver plays a library item while idle
+    bool sharedAvailable_ = false;  // the sound server answered at Init
     int kind_ = 0;
     int inputBoost_ = 0;
     int outputBoost_ = 0;

@@ -28,6 +28,12 @@ TEST_F(AudioHubSettingsTest, MissingValuesGiveTheDefaults) {
         EXPECT_EQ(v->recLevel, 0);
         EXPECT_EQ(v->highQualitySrc, 0);
         EXPECT_FALSE(v->adaptivePlayout);
+        EXPECT_EQ(v->waveSrc, 1);
+        EXPECT_EQ(v->playCard, 0);
+        EXPECT_EQ(v->playBlockTime, 10);
+        EXPECT_EQ(v->recCard, 0);
+        EXPECT_EQ(v->recBlockTime, 10);
+        EXPECT_EQ(v->recNumBlocks, 10);
         EXPECT_EQ(v->asioCard, 0);
         EXPECT_EQ(v->asioInput, 0);
         EXPECT_EQ(v->asioOutput, 0);
@@ -58,6 +64,12 @@ TEST_F(AudioHubSettingsTest, EachValueComesFromItsKey) {
         {"ASIO", "Input", 2, &AudioHubSettings::asioInput},
         {"ASIO", "Output", 4, &AudioHubSettings::asioOutput},
         {"ASIO", "BlockTime", 8, &AudioHubSettings::asioBlockTime},
+        {"Audio", "EnableSRC", 0, &AudioHubSettings::waveSrc},
+        {"Play", "Card", 2, &AudioHubSettings::playCard},
+        {"Play", "BlockTime", 30, &AudioHubSettings::playBlockTime},
+        {"Rec", "Card", 3, &AudioHubSettings::recCard},
+        {"Rec", "BlockTime", 20, &AudioHubSettings::recBlockTime},
+        {"Rec", "NumBlocks", 6, &AudioHubSettings::recNumBlocks},
     };
     for (const Case& c : cases) ASSERT_TRUE(settings.SetInt(c.section, c.key, c.value));
     const AudioHubSettings s = AudioHubSettings::Read(settings);
