@@ -3,6 +3,7 @@
 // from that sink's monitor (PULSE_SOURCE), so what is played comes back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,8 @@
 
 #include "audio/AudioDevices.h"
 #include "audio/WaveCatalog.h"
+#include "audio/WavePlay.h"
+#include "audio/WaveRecord.h"
 #include "audio/backends/alsa/AlsaWaveSystem.h"
 #include "support/Tone.h"
 
@@ -256,6 +259,56 @@ TEST(AlsaWaveDevices, HeadersPauseRestartAndReset) {
     while (!blocks.headers[0].done.load() && std::chrono::steady_clock::now() < again)
         std::this_thread::sleep_for(2ms);
     EXPECT_TRUE(blocks.headers[0].done.load());
+}
+
+// The player and recorder of the audio hub on the pulse device: a tone played
+// as it comes (mode 30) comes back from the monitor at its level.
+TEST(AlsaWaveDevices, PlayerAndRecorderCarryTheTone) {
+    CAlsaWaveSystem system;
+    const int out = IndexOf(system, true, "pulse");
+    const int in = IndexOf(system, false, "pulse");
+    ASSERT_GT(out, 0);
+    ASSERT_GT(in, 0);
+    CWavePlay play(system);
+    ASSERT_TRUE(play.Init(10, true));
+    play.SetDevice(out);
+    play.SetFormat(48000, 20);
+    play.SetSmoothing(30, 0);
+    CWaveRecord record(system);
+    ASSERT_TRUE(record.Init(10, 10, true));
+    record.SetDevice(in);
+    record.SetFormat(48000, 20);
+    record.SetSmoothing(1);  // no corrections
+    ASSERT_TRUE(record.Open()) << record.GetLastError();
+    ASSERT_TRUE(play.Start()) << play.GetLastError();
+
+    const double peak = 16384;
+    const std::vector<int16_t> tone = test::MakeSine(1000, peak, 48000, 2, 48000 * 8);
+    size_t sent = 0;  // samples
+    std::vector<int16_t> recorded;
+    std::vector<int16_t> buffer(4096);
+    auto heard = [&] { return recorded.size() / 2 >= test::FirstSound(recorded, 2) + 48000 * 3 / 2; };
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!heard() && std::chrono::steady_clock::now() < until) {
+        if (sent < tone.size()) {
+            const int bytes = static_cast<int>(std::min<size_t>(4096, tone.size() - sent) * 2);
+            sent += static_cast<size_t>(play.AddData(tone.data() + sent, bytes) / 2);
+        }
+        play.Poll();
+        const int n = record.Read(buffer.data(), 8192);
+        recorded.insert(recorded.end(), buffer.begin(), buffer.begin() + n / 2);
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(heard()) << recorded.size() / 2 << " frames recorded";
+    const size_t first = test::FirstSound(recorded, 2);
+    for (int channel = 0; channel < 2; ++channel) {
+        const test::ToneWindows w = test::MeasureToneWindows(
+            recorded, 2, channel, first + 12000, recorded.size() / 2 - first - 12000, 1000, 48000);
+        EXPECT_NEAR(w.MedianFrequency(), 1000, 2) << channel;
+        EXPECT_NEAR(w.MedianPeak(), peak, peak * 0.05) << channel;
+    }
+    play.Stop();
+    record.Stop();
 }
 
 }  // namespace
