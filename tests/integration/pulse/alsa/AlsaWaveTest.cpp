@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "audio/AudioDevices.h"
+#include "audio/Mixer.h"
 #include "audio/WaveCatalog.h"
 #include "audio/WavePlay.h"
 #include "audio/WaveRecord.h"
+#include "audio/backends/alsa/AlsaMixerControls.h"
 #include "audio/backends/alsa/AlsaWaveSystem.h"
 #include "support/Tone.h"
 
@@ -309,6 +311,52 @@ TEST(AlsaWaveDevices, PlayerAndRecorderCarryTheTone) {
     }
     play.Stop();
     record.Stop();
+}
+
+TEST(AlsaMixer, ControlNamesOfThePcms) {
+    const std::pair<const char*, const char*> cases[] = {{"hw:CARD=PCH,DEV=0", "hw:CARD=PCH"},
+                                                         {"hw:CARD=USB,DEV=1", "hw:CARD=USB"},
+                                                         {"pulse", "pulse"},
+                                                         {"default", "default"}};
+    for (const auto& [pcm, ctl] : cases) EXPECT_EQ(CAlsaMixerControls::ControlName(pcm), ctl);
+}
+
+// The sound server's mixer: its capture volume is the destination's volume,
+// set and read back through the server.
+TEST(AlsaMixer, TheSoundServersCaptureVolume) {
+    CAlsaWaveSystem system;
+    const int in = IndexOf(system, false, "pulse");
+    ASSERT_GT(in, 0);
+    CAlsaMixerControls controls(system);
+    CMixer mixer(controls);
+    ASSERT_TRUE(mixer.Open(in, true));
+    uint32_t line = 0;
+    std::string name;
+    ASSERT_TRUE(mixer.GetLine(0, line, name, CMixer::kVolume));
+    EXPECT_EQ(name, "Capture");
+    long min = 0;
+    long max = 0;
+    ASSERT_TRUE(mixer.GetControlRange(line, CMixer::kVolume, min, max));
+    ASSERT_LT(min, max);
+    const long before = mixer.GetValue(line, CMixer::kVolume);
+    const long middle = min + (max - min) / 2;
+    ASSERT_TRUE(mixer.SetValue(line, CMixer::kVolume, middle));
+    EXPECT_NEAR(mixer.GetValue(line, CMixer::kVolume), middle, (max - min) / 100 + 1);
+    EXPECT_TRUE(mixer.SetValue(line, CMixer::kVolume, before));
+}
+
+// A card's own mixer, where the machine has a card.
+TEST(AlsaMixer, ACardsRecordingLines) {
+    CAlsaWaveSystem system;
+    int card = -1;
+    for (int i = 0; i < system.NumDevices(false) && card < 0; ++i) {
+        if (system.Devices(false)[static_cast<size_t>(i)].pcm.rfind("hw:", 0) == 0) card = i;
+    }
+    if (card < 0) GTEST_SKIP() << "this machine has no sound card";
+    CAlsaMixerControls controls(system);
+    CMixer mixer(controls);
+    ASSERT_TRUE(mixer.Open(card, true));
+    EXPECT_GE(mixer.GetLineCount(), 1);
 }
 
 }  // namespace

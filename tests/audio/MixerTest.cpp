@@ -1,0 +1,205 @@
+// CMixer over a fake control set: the line table, the controls of each kind, values and the
+// recording source by an enumerated source or by capture switches.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "audio/Mixer.h"
+
+namespace kestrel {
+namespace {
+
+class FakeControls final : public CMixerControls {
+public:
+    bool Open(int device) override {
+        opened = device;
+        return device == 0;
+    }
+    void Close() override { ++closes; }
+    std::vector<MixerElement> Elements() override { return elements; }
+    bool GetVolume(int e, long& v) override { return Valid(e) && (v = volume[e], true); }
+    bool SetVolume(int e, long v) override { return Valid(e) && (volume[e] = v, true); }
+    bool GetSwitch(int e, bool& on) override { return Valid(e) && (on = switches[e], true); }
+    bool SetSwitch(int e, bool on) override { return Valid(e) && (switches[e] = on, true); }
+    bool GetItem(int e, unsigned& item) override { return Valid(e) && (item = items[e], true); }
+    bool SetItem(int e, unsigned item) override { return Valid(e) && (items[e] = item, true); }
+
+    void Add(MixerElement e) {
+        elements.push_back(std::move(e));
+        volume.push_back(0);
+        switches.push_back(false);
+        items.push_back(0);
+    }
+    bool Valid(int e) const { return e >= 0 && e < static_cast<int>(elements.size()); }
+
+    std::vector<MixerElement> elements;
+    std::vector<long> volume;
+    std::vector<bool> switches;
+    std::vector<unsigned> items;
+    int opened = -1;
+    int closes = 0;
+};
+
+MixerElement Volume(const char* name, bool captureSwitch) {
+    MixerElement e;
+    e.name = name;
+    e.volume = true;
+    e.min = 0;
+    e.max = 31;
+    e.captureSwitch = captureSwitch;
+    return e;
+}
+
+// A card like most: a capture volume, a mic and a line with volumes and
+// switches, and an enumerated capture source.
+FakeControls TypicalCard() {
+    FakeControls c;
+    c.Add(Volume("Capture", true));
+    c.Add(Volume("Mic", true));
+    c.Add(Volume("Line", false));
+    MixerElement source;
+    source.name = "Input Source";
+    source.sourceItems = {"Mic", "Line", "Mic"};
+    c.Add(source);
+    MixerElement playbackOnly;
+    playbackOnly.name = "PCM";
+    c.Add(playbackOnly);
+    return c;
+}
+
+TEST(MixerTest, LinesAndTheirControls) {
+    FakeControls controls = TypicalCard();
+    CMixer mixer(controls);
+    ASSERT_TRUE(mixer.Open(0, true));
+    ASSERT_EQ(mixer.GetLineCount(), 3);  // the capture, Mic and Line
+    struct Case {
+        int index, kind;
+        bool has;
+        const char* name;
+    };
+    const Case cases[] = {
+        {0, CMixer::kVolume, true, "Capture"}, {0, CMixer::kSelect, true, "Capture"},
+        {0, CMixer::kMute, false, ""},         {1, CMixer::kVolume, true, "Mic"},
+        {1, CMixer::kMute, true, "Mic"},       {1, CMixer::kSelect, false, ""},
+        {2, CMixer::kVolume, true, "Line"},    {2, CMixer::kMute, false, ""},
+        {2, CMixer::kPeakMeter, false, ""},    {3, CMixer::kVolume, false, ""},
+        {-1, CMixer::kVolume, false, ""},
+    };
+    for (const Case& c : cases) {
+        uint32_t id = 0;
+        std::string name;
+        EXPECT_EQ(mixer.GetLine(c.index, id, name, c.kind), c.has) << c.index << "/" << c.kind;
+        if (c.has) {
+            EXPECT_EQ(name, c.name);
+        }
+    }
+    uint32_t mic = 0;
+    std::string name;
+    ASSERT_TRUE(mixer.GetLine(1, mic, name, CMixer::kVolume));
+    long min = -1;
+    long max = -1;
+    ASSERT_TRUE(mixer.GetControlRange(mic, CMixer::kVolume, min, max));
+    EXPECT_EQ(min, 0);
+    EXPECT_EQ(max, 31);
+    EXPECT_EQ(mixer.GetControlId(mic, CMixer::kPeakMeter), -1);
+    EXPECT_TRUE(mixer.GetLineName(mic, name));
+    EXPECT_EQ(name, "Mic");
+    EXPECT_FALSE(mixer.GetLineName(12345, name));
+}
+
+// The destination with a selection control but no volume is not an input line.
+TEST(MixerTest, DestinationWithSelectionButNoVolumeIsNoInputLine) {
+    FakeControls controls = TypicalCard();
+    controls.elements[0].volume = false;
+    controls.elements[0].captureSwitch = false;
+    CMixer mixer(controls);
+    ASSERT_TRUE(mixer.Open(0, true));
+    uint32_t id = 0;
+    std::string name;
+    EXPECT_FALSE(mixer.GetLine(0, id, name, CMixer::kVolume));
+    EXPECT_TRUE(mixer.GetLine(0, id, name, CMixer::kSelect));
+}
+
+TEST(MixerTest, ValuesReachTheControls) {
+    FakeControls controls = TypicalCard();
+    CMixer mixer(controls);
+    ASSERT_TRUE(mixer.Open(0, true));
+    uint32_t mic = 0;
+    std::string name;
+    ASSERT_TRUE(mixer.GetLine(1, mic, name, CMixer::kVolume));
+    EXPECT_TRUE(mixer.SetValue(mic, CMixer::kVolume, 20));
+    EXPECT_EQ(controls.volume[1], 20);
+    EXPECT_EQ(mixer.GetValue(mic, CMixer::kVolume), 20);
+    EXPECT_FALSE(mixer.SetValue(mic, CMixer::kVolume, 32));  // beyond the range
+    EXPECT_EQ(controls.volume[1], 20);
+    // Mute is the capture switch turned off.
+    EXPECT_TRUE(mixer.SetValue(mic, CMixer::kMute, 1));
+    EXPECT_FALSE(controls.switches[1]);
+    EXPECT_EQ(mixer.GetValue(mic, CMixer::kMute), 1);
+    EXPECT_TRUE(mixer.SetValue(mic, CMixer::kMute, 0));
+    EXPECT_TRUE(controls.switches[1]);
+    EXPECT_EQ(mixer.GetValue(mic, CMixer::kPeakMeter), -1);
+    EXPECT_FALSE(mixer.SetValue(mic, CMixer::kSelect, 0));
+}
+
+// An enumerated source: its items are the selection; a name present twice
+// selects the first; an unknown name changes nothing.
+TEST(MixerTest, EnumeratedSourceSelectsTheFirstItemOfTheName) {
+    FakeControls controls = TypicalCard();
+    CMixer mixer(controls);
+    ASSERT_TRUE(mixer.Open(0, true));
+    uint32_t destination = 0;
+    std::string name;
+    ASSERT_TRUE(mixer.GetLine(0, destination, name, CMixer::kSelect));
+    const int control = mixer.GetControlId(destination, CMixer::kSelect);
+    EXPECT_EQ(mixer.GetControlItems(destination, CMixer::kSelect), 3);
+    std::vector<std::string> items;
+    ASSERT_TRUE(mixer.GetListTexts(control, items));
+    EXPECT_EQ(items, (std::vector<std::string>{"Mic", "Line", "Mic"}));
+    controls.items[3] = 1;
+    EXPECT_TRUE(mixer.SelectSource("Mic"));
+    EXPECT_EQ(controls.items[3], 0u);
+    EXPECT_TRUE(mixer.SelectSource("Line"));
+    EXPECT_EQ(controls.items[3], 1u);
+    EXPECT_EQ(mixer.GetValue(destination, CMixer::kSelect), 1);
+    EXPECT_FALSE(mixer.SelectSource("CD"));
+    EXPECT_EQ(controls.items[3], 1u);
+}
+
+// Without an enumerated source the capture switches select, like a mixer:
+// the named line on, every other off.
+TEST(MixerTest, CaptureSwitchesSelectWithoutAnEnumeratedSource) {
+    FakeControls controls;
+    controls.Add(Volume("Mic", true));
+    controls.Add(Volume("Line", true));
+    controls.Add(Volume("Aux", false));
+    controls.switches = {true, true, false};
+    CMixer mixer(controls);
+    ASSERT_TRUE(mixer.Open(0, true));
+    uint32_t destination = 0;
+    std::string name;
+    ASSERT_TRUE(mixer.GetLine(0, destination, name, CMixer::kSelect));
+    std::vector<std::string> items;
+    ASSERT_TRUE(mixer.GetListTexts(mixer.GetControlId(destination, CMixer::kSelect), items));
+    EXPECT_EQ(items, (std::vector<std::string>{"Mic", "Line"}));
+    EXPECT_TRUE(mixer.SelectSource("Line"));
+    EXPECT_EQ(controls.switches, (std::vector<bool>{false, true, false}));
+}
+
+TEST(MixerTest, NoMixerLeavesTheTableEmpty) {
+    FakeControls controls = TypicalCard();
+    CMixer mixer(controls);
+    EXPECT_FALSE(mixer.Open(1, true));  // a device without a mixer
+    EXPECT_EQ(mixer.GetLineCount(), 0);
+    EXPECT_FALSE(mixer.Open(0, false));  // playback mixers are not read
+    EXPECT_EQ(mixer.GetLineCount(), 0);
+    EXPECT_FALSE(mixer.SelectSource("Mic"));
+    ASSERT_TRUE(mixer.Open(0, true));
+    mixer.Close();
+    EXPECT_EQ(mixer.GetLineCount(), 0);
+    EXPECT_EQ(controls.closes, 1);
+}
+
+}  // namespace
+}  // namespace kestrel
