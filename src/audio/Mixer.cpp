@@ -99,6 +99,13 @@ bool CMixer::GetLine(int index, uint32_t& lineId, std::string& name, int kind) c
     return true;
 }
 
+bool CMixer::LineAt(int index, uint32_t& lineId, std::string& name) const {
+    if (index < 0 || index >= GetLineCount()) return false;
+    lineId = lines_[static_cast<size_t>(index)].id;
+    name = lines_[static_cast<size_t>(index)].name;
+    return true;
+}
+
 bool CMixer::GetLineName(uint32_t lineId, std::string& name) const {
     const Line* l = Find(lineId);
     if (!l) return false;

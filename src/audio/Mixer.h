@@ -34,6 +34,8 @@ public:
     void Close();
 
     int GetLineCount() const { return static_cast<int>(lines_.size()); }
+    // The identifier and name of entry index, whatever its controls.
+    bool LineAt(int index, uint32_t& lineId, std::string& name) const;
     // False when index is out of range or the line lacks a control of kind;
     // for kind 10 also a line with a selection control but no volume.
     bool GetLine(int index, uint32_t& lineId, std::string& name, int kind) const;

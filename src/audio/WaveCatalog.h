@@ -1,19 +1,22 @@
-// CWaveCatalog: the usable WAVE devices for the device lists, read from the WAVE system.
+// CWaveCatalog: the usable WAVE devices and their recording lines for the device lists, read from the WAVE
+// system.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "audio/AudioDevices.h"
+#include "audio/Mixer.h"
 #include "audio/WaveSystem.h"
 
 namespace kestrel {
 
-// Answers the device lists from a WAVE system. The input devices' mixers
-// are not read here: each input device has no source lines. Any one thread
-// at a time.
+// Answers the device lists from a WAVE system; the source lines of an input
+// device are its mixer's lines (CMixer), read when asked for and kept until
+// another device's are asked for. Any one thread at a time.
 class CWaveCatalog final : public CWaveDeviceCatalog {
 public:
-    explicit CWaveCatalog(CWaveSystem& system) : system_(system) {}
+    explicit CWaveCatalog(CWaveSystem& system);
 
     int NumInputDevices() override { return system_.NumDevices(false); }
     int NumOutputDevices() override { return system_.NumDevices(true); }
@@ -23,12 +26,19 @@ public:
     bool UsableOutput(int device, std::string& name) override {
         return system_.UsableDevice(true, device, name);
     }
-    int NumSourceLines(int) override { return 0; }
-    bool SourceLineName(int, int, std::string&) override { return false; }
-    int SourceLineId(int, int) override { return 0; }
+    int NumSourceLines(int device) override;
+    bool SourceLineName(int device, int line, std::string& name) override;
+    int SourceLineId(int device, int line) override;
 
 private:
+    // The mixer of device, read once; null when it has none.
+    CMixer* MixerOf(int device);
+
     CWaveSystem& system_;
+    std::unique_ptr<CMixerControls> controls_;
+    std::unique_ptr<CMixer> mixer_;
+    int mixerDevice_ = -1;
+    bool mixerOpen_ = false;
 };
 
 }  // namespace kestrel

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "audio/MixerControls.h"
 #include "audio/WaveDevice.h"
 
 namespace kestrel {
@@ -29,6 +30,9 @@ public:
     // holds the open device, whose callback is done.
     virtual int Open(bool output, int index, const WaveFormat& format, bool direct, WaveDoneCallback done,
                      std::unique_ptr<CWaveDevice>& device) = 0;
+    // The mixer controls of the input devices' cards; null when the system
+    // has none.
+    virtual std::unique_ptr<CMixerControls> MixerControls() { return nullptr; }
 };
 
 }  // namespace kestrel

@@ -4,9 +4,11 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "FakeMixerControls.h"
 #include "audio/WaveSystem.h"
 
 namespace kestrel {
@@ -102,6 +104,11 @@ public:
         return kWaveOk;
     }
 
+    std::unique_ptr<CMixerControls> MixerControls() override {
+        return mixer ? std::make_unique<FakeControls>(*mixer) : nullptr;
+    }
+
+    std::optional<FakeControls> mixer;  // the input devices' mixer, when set
     int directResult = kWaveOk;
     int mappedResult = kWaveOk;
     std::vector<bool> opens;  // direct or not, each attempt

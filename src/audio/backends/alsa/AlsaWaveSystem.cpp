@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "audio/DeviceTrace.h"
+#include "audio/backends/alsa/AlsaMixerControls.h"
 #include "audio/backends/alsa/AlsaWaveDevice.h"
 
 namespace kestrel {
@@ -139,6 +140,10 @@ bool CAlsaWaveSystem::UsableDevice(bool output, int index, std::string& name) {
     }
     name = devices[static_cast<size_t>(index)].name;
     return true;
+}
+
+std::unique_ptr<CMixerControls> CAlsaWaveSystem::MixerControls() {
+    return std::make_unique<CAlsaMixerControls>(*this);
 }
 
 int CAlsaWaveSystem::ResultOf(int alsaError) {

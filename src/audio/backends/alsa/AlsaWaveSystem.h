@@ -29,6 +29,7 @@ public:
     bool UsableDevice(bool output, int index, std::string& name) override;
     int Open(bool output, int index, const WaveFormat& format, bool direct, WaveDoneCallback done,
              std::unique_ptr<CWaveDevice>& device) override;
+    std::unique_ptr<CMixerControls> MixerControls() override;
 
     const std::vector<Device>& Devices(bool output) const { return output ? outputs_ : inputs_; }
 

@@ -101,8 +101,12 @@ TEST(AlsaWaveDevices, DefaultFirstThenTheSoundServerEachUsableWithItsName) {
     CWaveCatalog catalog(system);
     std::string name;
     EXPECT_EQ(catalog.NumOutputDevices(), system.NumDevices(true));
-    EXPECT_TRUE(catalog.UsableInput(IndexOf(system, false, "pulse"), name));
-    EXPECT_EQ(catalog.NumSourceLines(0), 0);
+    const int pulse = IndexOf(system, false, "pulse");
+    EXPECT_TRUE(catalog.UsableInput(pulse, name));
+    // The sound server's mixer has its capture only: no source lines to list.
+    ASSERT_EQ(catalog.NumSourceLines(pulse), 1);
+    EXPECT_TRUE(catalog.SourceLineName(pulse, 0, name));
+    EXPECT_EQ(name, "Capture");
 }
 
 // Opening: a device index that does not exist, a format no device takes.
