@@ -16,27 +16,21 @@
 #include "store/DestinationKind.h"
 #include "store/Phonebook.h"
 #include "store/RegistryKey.h"
+#include "support/TempFolder.h"
 
 namespace kestrel {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using test::ReadAll;
 
 // A private settings file, registry file and runtime folder, a hand-stepped
 // clock, and a record of the errors start-up shows.
 class SubsystemsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "kestrel-subsystems-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
+        ASSERT_TRUE(folder_.Made());
+        dir_ = folder_.Path();
         fs::create_directories(dir_ / "run");
         CRegistryKey::SetStorePath((dir_ / "registry.ini").string());
         ResetAppState();
@@ -45,7 +39,6 @@ protected:
     void TearDown() override {
         CRegistryKey::SetStorePath("");
         SetTraceSink(nullptr, nullptr);
-        fs::remove_all(dir_);
     }
 
     // Every test's phonebook lives in its own folder: its path goes into the
@@ -98,6 +91,7 @@ protected:
         return config;
     }
 
+    test::TempFolder folder_{"kestrel-subsystems"};
     fs::path dir_;
     ManualClock clock_{5000};
     int looks_ = 0;

@@ -1,6 +1,7 @@
 // Clock drift between the sender and the sound device, over 30 simulated
-// minutes: the playout and capture clients hold their fill by inserting or
-// dropping single frames, without underruns, losses or audible steps.
+// minutes (5 under the sanitizers, which run the same code six times as
+// slowly and need no half hour to find a memory fault): the playout and capture clients hold their fill by
+// inserting or dropping single frames, without underruns, losses or audible steps.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,11 +14,12 @@
 #include "audio/CoreCapture.h"
 #include "audio/CorePlay.h"
 #include "codec/CodingParams.h"
+#include "support/SanitizedBuild.h"
 
 namespace kestrel {
 namespace {
 
-constexpr int kMinutes = 30;
+constexpr int kMinutes = test::kSanitizedBuild ? 5 : 30;
 constexpr int kStepMs = 5;  // the sender's frame: 240 frames at 48 kHz
 constexpr int kStepFrames = 240;
 constexpr double kToneHz = 1234;  // 5 ms and 3 ms are no whole number of periods, so a lost block shows
@@ -179,7 +181,7 @@ TEST_P(PlayoutDrift, HoldsTheFillBetweenTheMarksWithoutUnderrunsOrClicks) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(SimulatedHalfHour, PlayoutDrift,
+INSTANTIATE_TEST_SUITE_P(SimulatedDrift, PlayoutDrift,
                          testing::Values(DriftCase{0, 150}, DriftCase{0, -150}, DriftCase{10, 150},
                                          DriftCase{10, -150}, DriftCase{100, 150}, DriftCase{100, -150},
                                          DriftCase{110, 150}, DriftCase{110, -150}),
@@ -256,7 +258,7 @@ TEST_P(CaptureDrift, KeepsTheCaptureShortWithoutLossesOrClicks) {
 
 // The engine passes 0 (corrections on) for Type 1 calls of kind 32 and 10
 // (off) otherwise.
-INSTANTIATE_TEST_SUITE_P(SimulatedHalfHour, CaptureDrift,
+INSTANTIATE_TEST_SUITE_P(SimulatedDrift, CaptureDrift,
                          testing::Values(DriftCase{0, 150}, DriftCase{0, -150}, DriftCase{10, 150},
                                          DriftCase{10, -150}),
                          CaptureCaseName);

@@ -1,5 +1,6 @@
 // Adaptive playout through the playout client on the simulated device: clock
-// drift held by resampling for 30 simulated minutes, a jitter step followed
+// drift held by resampling for 30 simulated minutes (5 under the
+// sanitizers), a jitter step followed
 // both ways, and a queue that ran dry recovering; the output judged by the
 // audio analyzer against the test signal.
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "audio-analyze/TestSignal.h"
 #include "audio/CorePlay.h"
 #include "codec/CodingParams.h"
+#include "support/SanitizedBuild.h"
 
 namespace kestrel {
 namespace {
@@ -147,7 +149,7 @@ class AdaptiveDrift : public testing::TestWithParam<DriftCase> {};
 
 TEST_P(AdaptiveDrift, HoldsTheTargetByResamplingWithoutTouchingASampleFrame) {
     const double ppm = GetParam().ppm;
-    constexpr int kMinutes = 30;
+    constexpr int kMinutes = test::kSanitizedBuild ? 5 : 30;
     PlayoutRun run(ppm);
     // The last minute of output, judged by the analyzer.
     const auto deviceFrames = static_cast<int64_t>(kRate * (1 + ppm * 1e-6) * 60);
@@ -185,7 +187,7 @@ TEST_P(AdaptiveDrift, HoldsTheTargetByResamplingWithoutTouchingASampleFrame) {
     ExpectClean(recorder.clip, recordedFrom);
 }
 
-INSTANTIATE_TEST_SUITE_P(SimulatedHalfHour, AdaptiveDrift,
+INSTANTIATE_TEST_SUITE_P(SimulatedDrift, AdaptiveDrift,
                          testing::Values(DriftCase{150}, DriftCase{-150}, DriftCase{1000}, DriftCase{-1000}),
                          [](const testing::TestParamInfo<DriftCase>& p) {
                              return std::string(p.param.ppm > 0 ? "Fast" : "Slow") +

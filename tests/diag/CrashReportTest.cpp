@@ -25,18 +25,13 @@
 #include <vector>
 
 #include "diag/CrashHandler.h"
+#include "support/TempFolder.h"
 
 namespace kestrel {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using test::ReadAll;
 
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -84,18 +79,18 @@ bool MainThreadWaitsIn(pid_t pid, long number) {
 class CrashReportTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char name[] = "/tmp/kestrel-crash-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        root_ = name;
+        ASSERT_TRUE(folder_.Made());
+        root_ = folder_.Path();
         docs_ = root_ / "Documents";
         fs::create_directories(docs_);
         report_ = docs_ / kCrashReportName;
         marker_ = root_ / "config" / "kestrel" / kCrashMarkerName;
     }
     void TearDown() override {
+        // A test may have taken the write permission away; the folder
+        // goes with all it holds.
         std::error_code error;
         fs::permissions(docs_, fs::perms::owner_all, error);
-        fs::remove_all(root_, error);
     }
 
     // Starts the helper with the test's folders and without the
@@ -149,6 +144,7 @@ protected:
     int Run(const std::vector<std::string>& args) { return Wait(Start(args)); }
     std::string Out() const { return ReadAll(root_ / "out.txt"); }
 
+    test::TempFolder folder_{"kestrel-crash"};
     fs::path root_, docs_, report_, marker_;
 };
 

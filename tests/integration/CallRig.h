@@ -25,6 +25,8 @@
 #include "media/WaveFile.h"
 #include "media/WaveReader.h"
 #include "support/FreePort.h"
+#include "support/SanitizedBuild.h"
+#include "support/TempFolder.h"
 
 namespace kestrel::calltest {
 
@@ -111,20 +113,10 @@ inline std::vector<Gap> Gaps(const Audio& a, size_t settle) {
     return gaps;
 }
 
-// The sanitizers slow the processes several times over; audio then comes
-// late for reasons that are not the program's, so whether the output ran dry
-// is judged in the optimised build only.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kRealTime = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kRealTime = false;
-#else
-constexpr bool kRealTime = true;
-#endif
-#else
-constexpr bool kRealTime = true;
-#endif
+// Under the sanitizers audio comes late for reasons that are not the
+// program's, so whether the output ran dry is judged in the optimised build
+// only.
+constexpr bool kRealTime = !test::kSanitizedBuild;
 
 // ---- the processes ------------------------------------------------------
 
@@ -303,14 +295,14 @@ inline void ExpectNoUnderrun(const Side& side, const Side& other, const std::str
 class CallTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "kestrel-call-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
+        ASSERT_TRUE(folder_.Made());
+        dir_ = folder_.Path();
         port_ = FreeUdpPort();
         ASSERT_GT(port_, 0);
     }
+    // A failed call's files stay for the reader.
     void TearDown() override {
-        if (!HasFailure()) fs::remove_all(dir_);
+        if (HasFailure()) folder_.Keep();
     }
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -343,6 +335,7 @@ protected:
         EXPECT_TRUE(other.Stop());
     }
 
+    test::TempFolder folder_{"kestrel-call"};
     fs::path dir_;
     int port_ = 0;
 };

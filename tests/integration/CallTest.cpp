@@ -742,6 +742,9 @@ namespace {
 // for twenty. The playout buffer corrects by single frames; nothing is lost
 // on the way and the output never runs dry or stutters.
 TEST_F(CallTest, ClocksApartAreFollowedWithoutLoss) {
+    // Two minutes of real time, whose pitch and underrun figures only mean
+    // something at full speed.
+    if (!kRealTime) GTEST_SKIP() << "a real-time drift call: judged in the optimised build";
     Side answerer(dir_, "Answerer");
     Side caller(dir_, "Caller");
     ASSERT_TRUE(WriteWav(Path("caller-in.wav"), Noise(8, 5)));

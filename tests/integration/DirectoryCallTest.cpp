@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "CallRig.h"
 #include "store/DestinationKind.h"
@@ -56,6 +57,13 @@ protected:
         const size_t at = out.find("\ndirectory-registered ");
         return at == std::string::npos ? 0 : static_cast<uint32_t>(std::stoul(out.substr(at + 22)));
     }
+    // Starts a side with these arguments and waits for its registration;
+    // the id it got, 0 if none came before the limit.
+    static uint32_t StartRegistered(Side& side, const std::vector<std::string>& args) {
+        side.Start(args);
+        WaitUntil([&] { return RegisteredId(side) != 0 || side.Child().HasEnded(); }, kLimit);
+        return RegisteredId(side);
+    }
 
     ChildProcess directory_;
 };
@@ -67,10 +75,7 @@ TEST_F(DirectoryCallTest, ACodecCallsARegisteredContactByItsIdAndAudioFlowsBothW
     studio.Ini(ServersIni(directory));
     reporter.Ini(ServersIni(directory));
 
-    studio.Start({"--listen", std::to_string(port_), "--register"});
-    ASSERT_TRUE(WaitUntil([&] { return RegisteredId(studio) != 0 || studio.Child().HasEnded(); }, kLimit))
-        << studio.Report();
-    const uint32_t id = RegisteredId(studio);
+    const uint32_t id = StartRegistered(studio, {"--listen", std::to_string(port_), "--register"});
     ASSERT_NE(id, 0u) << studio.Report();
 
     // The reporter registers too (another id), and calls the studio's.
@@ -99,15 +104,10 @@ TEST_F(DirectoryCallTest, APhonebookEntryIsCalledByNameAtItsContactsCurrentAddre
     studio.Ini(ServersIni(directory));
     reporter.Ini(ServersIni(directory));
 
-    studio.Start({"--listen", std::to_string(port_), "--register"});
-    ASSERT_TRUE(WaitUntil([&] { return RegisteredId(studio) != 0 || studio.Child().HasEnded(); }, kLimit))
-        << studio.Report();
-    const uint32_t id = RegisteredId(studio);
+    const uint32_t id = StartRegistered(studio, {"--listen", std::to_string(port_), "--register"});
     ASSERT_NE(id, 0u) << studio.Report();
     // The reporter's own id comes first: without one it fetches no contacts.
-    reporter.Start({"--register"});
-    ASSERT_TRUE(WaitUntil([&] { return RegisteredId(reporter) != 0 || reporter.Child().HasEnded(); }, kLimit))
-        << reporter.Report();
+    ASSERT_NE(StartRegistered(reporter, {"--register"}), 0u) << reporter.Report();
     ASSERT_TRUE(reporter.Stop());
 
     // Two entries for the studio's contact: the one called is named as the

@@ -13,6 +13,7 @@
 #include "platform/Clock.h"
 #include "platform/SocketApi.h"
 #include "support/FreePort.h"
+#include "support/TempFolder.h"
 
 namespace kestrel {
 namespace {
@@ -42,9 +43,9 @@ void PumpBoth(CINetLink& a, CINetLink& b, int wait_ms) {
 // and 2 % loss each way, with the reorder window on. It must carry audio for
 // 20 s without ending.
 TEST(LinkThroughNetsim, ACallSurvivesJitterAndLossForTwentySeconds) {
-    std::string dir_template = (fs::temp_directory_path() / "kestrel-netsim-XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir_template.data()), nullptr);
-    const fs::path dir = dir_template;
+    test::TempFolder folder("kestrel-netsim");
+    ASSERT_TRUE(folder.Made());
+    const fs::path dir = folder.Path();
 
     CINetLink answerer(Config());
     CINetLink caller(Config());
@@ -153,7 +154,6 @@ TEST(LinkThroughNetsim, ACallSurvivesJitterAndLossForTwentySeconds) {
     caller.CloseLink();
     ASSERT_EQ(kill(netsim.Pid(), SIGTERM), 0);
     EXPECT_TRUE(netsim.WaitFor(10s).has_value());
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/TempFolder.h"
+
 namespace kestrel::testing {
 
 // One child process with its output in files; killed and reaped when the
@@ -122,16 +124,15 @@ inline int ExitCode(std::optional<int> status) {
 class PrivateFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string templ = (std::filesystem::temp_directory_path() / "kestrel-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
+        ASSERT_TRUE(folder_.Made());
+        dir_ = folder_.Path();
         std::filesystem::create_directories(dir_ / "run");
         std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
+    test::TempFolder folder_;
     std::filesystem::path dir_;
 };
 

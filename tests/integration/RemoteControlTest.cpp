@@ -8,6 +8,7 @@
 
 #include "CallRig.h"
 #include "Process.h"
+#include "support/TempFolder.h"
 
 namespace kestrel {
 namespace {
@@ -17,9 +18,9 @@ using testing::ChildProcess;
 using testing::ReadFile;
 
 TEST(RemoteControlTest, ScriptMakesWatchesAndEndsACall) {
-    std::string templ = (fs::temp_directory_path() / "kestrel-rip-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    const fs::path dir = templ;
+    test::TempFolder folder("kestrel-rip");
+    ASSERT_TRUE(folder.Made());
+    const fs::path dir = folder.Path();
     const int port = calltest::FreeUdpPort();
     ASSERT_GT(port, 0);
     ChildProcess script;
@@ -42,8 +43,7 @@ TEST(RemoteControlTest, ScriptMakesWatchesAndEndsACall) {
     };
     ASSERT_TRUE(status.has_value()) << report();
     EXPECT_EQ(*status, 0) << report();
-    std::error_code ignored;
-    if (!HasFailure()) fs::remove_all(dir, ignored);
+    if (HasFailure()) folder.Keep();
 }
 
 }  // namespace

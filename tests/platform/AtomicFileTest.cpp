@@ -6,35 +6,25 @@
 #include <sstream>
 
 #include "platform/AtomicFile.h"
+#include "support/TempFolder.h"
 
 namespace kestrel {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using test::ReadAll;
 
 class AtomicFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kestrel-atomic-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        ASSERT_TRUE(folder_.Made());
+        dir_ = folder_.Path();
     }
-    void TearDown() override {
-        AtomicFileWriter::FailAfterBytesForTesting(SIZE_MAX);
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { AtomicFileWriter::FailAfterBytesForTesting(SIZE_MAX); }
     size_t FilesInDir() const {
         return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
     }
+    test::TempFolder folder_{"kestrel-atomic"};
     fs::path dir_;
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/InstanceLock.h"
+#include "support/TempFolder.h"
 
 namespace kestrel {
 namespace {
@@ -15,11 +16,10 @@ namespace fs = std::filesystem;
 class InstanceLockTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "kestrel-lock-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
+        ASSERT_TRUE(folder_.Made());
+        dir_ = folder_.Path().string();
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    test::TempFolder folder_{"kestrel-lock"};
     std::string dir_;
 };
 

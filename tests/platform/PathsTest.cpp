@@ -1,6 +1,7 @@
 // Tests of the user's folders, as the crash report finds the documents folder.
 #include "platform/Paths.h"
 #include "support/ScopedEnv.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -18,9 +19,9 @@ using test::ScopedEnv;
 namespace fs = std::filesystem;
 
 TEST(PathsTest, DocumentsFolderFromTheEnvironmentTheDesktopsListOrTheHome) {
-    char name[] = "/tmp/kestrel-paths-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    const fs::path home = name;
+    test::TempFolder folder("kestrel-paths");
+    ASSERT_TRUE(folder.Made());
+    const fs::path home = folder.Path();
     fs::create_directories(home / ".config");
     fs::create_directories(home / "Dokumente");
     fs::create_directories(home / "elsewhere");
@@ -64,7 +65,6 @@ TEST(PathsTest, DocumentsFolderFromTheEnvironmentTheDesktopsListOrTheHome) {
         ScopedEnv documents("XDG_DOCUMENTS_DIR", c.environment);
         EXPECT_EQ(DocumentsDir(), c.expected);
     }
-    fs::remove_all(home);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/SocketApi.h"
 #include "store/RegistryKey.h"
 #include "store/Settings.h"
+#include "support/TempFolder.h"
 
 namespace kestrel {
 namespace {
@@ -25,16 +26,13 @@ namespace fs = std::filesystem;
 class DirectoryClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = test::MakeTempDir("kestrel-dirclient");
-        ASSERT_FALSE(dir_.empty());
+        ASSERT_TRUE(folder_.Made());
+        dir_ = folder_.Path();
         registry_ = std::make_unique<CRegistryKey>((dir_ / "registry.ini").string());
         ASSERT_TRUE(registry_->Open());
         settings_ = std::make_unique<CSettings>((dir_ / "KestrelFree.Ini").string());
     }
-    void TearDown() override {
-        rig_.reset();
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { rig_.reset(); }
 
     void StartServer(DirectoryRequestsConfig requests = {}) {
         rig_ = std::make_unique<test::DirectoryServerRig>(dir_);
@@ -60,6 +58,7 @@ protected:
         return client.StoreOwnEntry(entry, false) ? client.MyId() : 0;
     }
 
+    test::TempFolder folder_{"kestrel-dirclient"};
     fs::path dir_;
     std::unique_ptr<CRegistryKey> registry_;
     std::unique_ptr<CSettings> settings_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DirectoryOptions.h"
+#include "support/TempFolder.h"
 
 namespace kestrel {
 namespace {
@@ -72,16 +73,15 @@ TEST(DirectoryOptions, KeyWordAndVersionServerComeFromTheSettingsFile) {
     EXPECT_EQ(options.rendezvous.ServerKeyWord, "Tern");  // the codec's default
     EXPECT_EQ(options.rendezvous.VersionServerHost, "localhost");
 
-    std::string dir = (std::filesystem::temp_directory_path() / "kestrel-dirsettings-XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    options.ini = dir + "/server.ini";
+    test::TempFolder folder("kestrel-dirsettings");
+    ASSERT_TRUE(folder.Made());
+    options.ini = (folder / "server.ini").string();
     EXPECT_FALSE(LoadDirectorySettings(options, error));
     EXPECT_NE(error.find("cannot read"), std::string::npos);
     std::ofstream(options.ini) << "[Servers]\nServerKeyWord=Wren\nVersionServer=10.1.2.3\n";
     ASSERT_TRUE(LoadDirectorySettings(options, error));
     EXPECT_EQ(options.rendezvous.ServerKeyWord, "Wren");
     EXPECT_EQ(options.rendezvous.VersionServerHost, "10.1.2.3");
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -17,13 +17,9 @@
 #include "net/DirectoryMessage.h"
 #include "net/ServiceKey.h"
 #include "net/Socket.h"
+#include "support/TempFolder.h"
 
 namespace kestrel::test {
-
-inline std::filesystem::path MakeTempDir(const char* prefix) {
-    std::string templ = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-    return mkdtemp(templ.data()) != nullptr ? std::filesystem::path(templ) : std::filesystem::path();
-}
 
 // Connects a TCP socket to 127.0.0.1:port within about 5 s.
 inline bool ConnectLoopback(CSocket& socket, int port) {

@@ -17,6 +17,7 @@
 #include "net/ServiceKey.h"
 #include "net/Socket.h"
 #include "platform/SocketApi.h"
+#include "support/TempFolder.h"
 
 namespace kestrel {
 namespace {
@@ -27,15 +28,12 @@ namespace fs = std::filesystem;
 class DirectoryServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = test::MakeTempDir("kestrel-dirserver");
-        ASSERT_FALSE(dir_.empty());
+        ASSERT_TRUE(folder_.Made());
+        dir_ = folder_.Path();
         rig_ = std::make_unique<test::DirectoryServerRig>(dir_);
         ASSERT_TRUE(DeriveServiceKey("Skua", "127.0.0.1", encrypt_, decrypt_));
     }
-    void TearDown() override {
-        rig_.reset();
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { rig_.reset(); }
 
     // One request and its answers up to (and with) the one that ends it:
     // "result" = "done" for a stream, else the first.
@@ -95,6 +93,7 @@ protected:
         return false;
     }
 
+    test::TempFolder folder_{"kestrel-dirserver"};
     fs::path dir_;
     std::unique_ptr<test::DirectoryServerRig> rig_;
     AesContext encrypt_, decrypt_;
@@ -181,8 +180,9 @@ TEST_F(DirectoryServerTest, BadInputIsDroppedAndOthersAreStillAnswered) {
 }
 
 TEST(DirectoryStore, EntriesAreKeptAcrossRestartsAndANewerSchemaIsRefused) {
-    const fs::path dir = test::MakeTempDir("kestrel-dirstore");
-    ASSERT_FALSE(dir.empty());
+    test::TempFolder folder("kestrel-dirstore");
+    ASSERT_TRUE(folder.Made());
+    const fs::path dir = folder.Path();
     const std::string path = (dir / "directory.db").string();
     std::string error;
     uint32_t id = 0;
@@ -229,7 +229,6 @@ TEST(DirectoryStore, EntriesAreKeptAcrossRestartsAndANewerSchemaIsRefused) {
     CDirectoryStore store;
     EXPECT_FALSE(store.Open(newer, error));
     EXPECT_NE(error.find("newer"), std::string::npos) << error;
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "integration/Process.h"
+#include "support/TempFolder.h"
 
 namespace kestrel {
 namespace {
@@ -29,9 +30,9 @@ TEST(NoDisplayTest, RunsHeadlessWithOneLineWhenNoDisplayCanBeUsed) {
          "kestrel: the display cannot be opened; running without a window\n"},
     };
     for (const Case& c : cases) {
-        std::string templ = (fs::temp_directory_path() / "kestrel-nodisplay-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        const fs::path dir = templ;
+        test::TempFolder folder("kestrel-nodisplay");
+        ASSERT_TRUE(folder.Made());
+        const fs::path dir = folder.Path();
         fs::create_directories(dir / "run");
         fs::permissions(dir / "run", fs::perms::owner_all);
         std::ofstream(dir / "k.ini") << "[Main]\nNoSplash=1\n[RIP]\nEnable=0\n";
@@ -54,7 +55,6 @@ TEST(NoDisplayTest, RunsHeadlessWithOneLineWhenNoDisplayCanBeUsed) {
         // The one line, and Qt's own complaint about the display at most.
         const std::string err = ReadFile((dir / "err").string());
         EXPECT_NE(err.find(c.line), std::string::npos) << err;
-        fs::remove_all(dir);
     }
 }
 

@@ -14,34 +14,19 @@ if [[ -z "$action" || -z "$dir" ]]; then
 fi
 # No device reservation over D-Bus: the dummy back end has no card.
 export JACK_NO_AUDIO_RESERVATION=1
+source "$(dirname "$0")/../server_pid.sh"
 
 stop_servers() {
-  local f pid
+  local f
   for f in "$dir"/*.pid; do
-    [[ -f "$f" ]] || continue
-    pid=$(cat "$f")
-    if [[ "$pid" =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null; then
-      kill "$pid"
-      for _ in $(seq 50); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-      done
-      kill -0 "$pid" 2>/dev/null && kill -9 "$pid"
-    fi
-    rm -f "$f"
+    stop_pid_file "$f"
   done
 }
 
 start_server() {  # name rate
   setsid jackd -n "$1" -d dummy -r "$2" -p 128 </dev/null >"$dir/$1.log" 2>&1 &
   echo $! >"$dir/$1.pid"
-  for _ in $(seq 100); do
-    if JACK_DEFAULT_SERVER="$1" jack_lsp >/dev/null 2>&1; then
-      return 0
-    fi
-    kill -0 "$(cat "$dir/$1.pid")" 2>/dev/null || break
-    sleep 0.1
-  done
+  wait_answering "$dir/$1.pid" env JACK_DEFAULT_SERVER="$1" jack_lsp && return 0
   echo "the test JACK server $1 did not start:" >&2
   cat "$dir/$1.log" >&2
   return 1

@@ -14,19 +14,10 @@ if [[ -z "$action" || -z "$dir" ]]; then
   exit 2
 fi
 
+source "$(dirname "$0")/../server_pid.sh"
+
 stop_server() {
-  [[ -f "$dir/pid" ]] || return 0
-  local pid
-  pid=$(cat "$dir/pid")
-  if [[ "$pid" =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null; then
-    kill "$pid"
-    for _ in $(seq 50); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -0 "$pid" 2>/dev/null && kill -9 "$pid"
-  fi
-  rm -f "$dir/pid"
+  stop_pid_file "$dir/pid"
 }
 
 case "$action" in
@@ -44,13 +35,7 @@ case "$action" in
       -L "module-native-protocol-unix socket=$dir/native auth-anonymous=1" \
       </dev/null >"$dir/server.log" 2>&1 &
     echo $! >"$dir/pid"
-    for _ in $(seq 100); do
-      if PULSE_SERVER="unix:$dir/native" pactl info >/dev/null 2>&1; then
-        exit 0
-      fi
-      kill -0 "$(cat "$dir/pid")" 2>/dev/null || break
-      sleep 0.1
-    done
+    wait_answering "$dir/pid" env PULSE_SERVER="unix:$dir/native" pactl info && exit 0
     echo "the test sound server did not start:" >&2
     cat "$dir/server.log" >&2
     stop_server
