@@ -162,16 +162,16 @@ void Register() {
     for (const Conversion& c : kConversions) {
         const std::string base = "src/" + Label(c) + "/";
         benchmark::RegisterBenchmark((base + "soxr-MQ").c_str(), RunSoxr, c, SOXR_MQ);
-        benchmark::RegisterBenchmark((base + "ours").c_str(), RunKestrel, c, RateQuality::Standard,
+        benchmark::RegisterBenchmark((base + "ours").c_str(), RunKestrel, c, RateQuality::kStandard,
                                      BestRateKernel());
         // Each instruction set on its own, for machines that lack the best.
         for (RateKernel k : kAllRateKernels) {
             if (k == BestRateKernel() || !RateKernelSupported(k)) continue;
             benchmark::RegisterBenchmark((base + "ours-" + RateKernelName(k)).c_str(), RunKestrel, c,
-                                         RateQuality::Standard, k);
+                                         RateQuality::kStandard, k);
         }
         benchmark::RegisterBenchmark((base + "soxr-HQ").c_str(), RunSoxr, c, SOXR_HQ);
-        benchmark::RegisterBenchmark((base + "ours-HQ").c_str(), RunKestrel, c, RateQuality::High,
+        benchmark::RegisterBenchmark((base + "ours-HQ").c_str(), RunKestrel, c, RateQuality::kHigh,
                                      BestRateKernel());
     }
 }

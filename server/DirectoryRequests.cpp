@@ -13,7 +13,7 @@ constexpr size_t kMaxKey = 32;
 constexpr size_t kMaxBulkIds = 50;
 constexpr size_t kMaxShortText = 512;
 
-enum class Kind { Text, Flag, Number, Port, Address };
+enum class Kind { kText, kFlag, kNumber, kPort, kAddress };
 
 struct EditableField {
     std::string_view key;
@@ -25,13 +25,13 @@ struct EditableField {
 // and "connection" itself (from "updateip"); "disabled", "message" and
 // "readonly" are the operator's.
 constexpr EditableField kEditable[] = {
-    {"name", Kind::Text, 64},         {"company", Kind::Text, 64},    {"location", Kind::Text, 64},
-    {"description", Kind::Text, 512}, {"phone", Kind::Text, 32},      {"mobile", Kind::Text, 32},
-    {"email", Kind::Text, 128},       {"website", Kind::Text, 128},   {"isdn1", Kind::Text, 32},
-    {"isdn2", Kind::Text, 32},        {"invisible", Kind::Flag, 1},   {"active", Kind::Flag, 1},
-    {"useinet", Kind::Flag, 1},       {"useisdn", Kind::Flag, 1},     {"temp", Kind::Flag, 1},
-    {"portnumber", Kind::Port, 5},    {"localip", Kind::Address, 15}, {"secid", Kind::Number, 10},
-    {"version", Kind::Number, 10},
+    {"name", Kind::kText, 64},         {"company", Kind::kText, 64},    {"location", Kind::kText, 64},
+    {"description", Kind::kText, 512}, {"phone", Kind::kText, 32},      {"mobile", Kind::kText, 32},
+    {"email", Kind::kText, 128},       {"website", Kind::kText, 128},   {"isdn1", Kind::kText, 32},
+    {"isdn2", Kind::kText, 32},        {"invisible", Kind::kFlag, 1},   {"active", Kind::kFlag, 1},
+    {"useinet", Kind::kFlag, 1},       {"useisdn", Kind::kFlag, 1},     {"temp", Kind::kFlag, 1},
+    {"portnumber", Kind::kPort, 5},    {"localip", Kind::kAddress, 15}, {"secid", Kind::kNumber, 10},
+    {"version", Kind::kNumber, 10},
 };
 
 constexpr std::string_view kSearchFields[] = {"name", "location", "description"};
@@ -74,15 +74,15 @@ bool IsValid(const EditableField& field, std::string_view value) {
     if (value.empty()) return true;  // removes the field
     if (value.size() > field.max_length) return false;
     switch (field.kind) {
-        case Kind::Text:
+        case Kind::kText:
             return true;
-        case Kind::Flag:
+        case Kind::kFlag:
             return value == "0" || value == "1";
-        case Kind::Number:
+        case Kind::kNumber:
             return IsNumber(value, UINT32_MAX);
-        case Kind::Port:
+        case Kind::kPort:
             return IsNumber(value, 65535);
-        case Kind::Address:
+        case Kind::kAddress:
             return IsDottedAddress(value);
     }
     return false;

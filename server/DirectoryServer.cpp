@@ -63,7 +63,7 @@ bool CDirectoryServer::Open(std::string& error) {
     return true;
 }
 
-void CDirectoryServer::Poll(int timeout_ms) {
+void CDirectoryServer::Poll(int timeoutMs) {
     items_.clear();
     if (listener_ >= 0) items_.push_back({listener_, true, false, 0});
     for (const int fd : watched_) items_.push_back({fd, true, false, 0});
@@ -76,9 +76,9 @@ void CDirectoryServer::Poll(int timeout_ms) {
     for (const auto& connection : connections_) {
         const uint32_t age = now - connection->opened;
         const int left = age >= config_.ConnectionMs ? 0 : static_cast<int>(config_.ConnectionMs - age);
-        if (left < timeout_ms) timeout_ms = left;
+        if (left < timeoutMs) timeoutMs = left;
     }
-    SocketWaitMany(items_.data(), items_.size(), timeout_ms);
+    SocketWaitMany(items_.data(), items_.size(), timeoutMs);
 
     // Connections first (by index, from the back, as Close moves the last
     // one into a closed one's place), then new ones.
@@ -105,9 +105,9 @@ void CDirectoryServer::Accept() {
         Ipv4Endpoint peer;
         const int fd = SocketAccept(listener_, peer);
         if (fd < 0) return;
-        size_t& from_peer = per_address_[peer.address];
+        size_t& from_peer = perAddress_[peer.address];
         if (connections_.size() >= config_.MaxConnections || from_peer >= config_.MaxPerAddress) {
-            if (from_peer == 0) per_address_.erase(peer.address);
+            if (from_peer == 0) perAddress_.erase(peer.address);
             ++counters_.Refused;
             SocketClose(fd);
             continue;
@@ -153,8 +153,8 @@ bool CDirectoryServer::Write(Connection& connection) {
 void CDirectoryServer::Close(size_t index) {
     Connection& connection = *connections_[index];
     SocketClose(connection.fd);
-    const auto from_peer = per_address_.find(connection.peer.address);
-    if (from_peer != per_address_.end() && --from_peer->second == 0) per_address_.erase(from_peer);
+    const auto from_peer = perAddress_.find(connection.peer.address);
+    if (from_peer != perAddress_.end() && --from_peer->second == 0) perAddress_.erase(from_peer);
     connections_[index] = std::move(connections_.back());
     connections_.pop_back();
 }

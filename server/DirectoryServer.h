@@ -48,9 +48,9 @@ public:
     // Another descriptor whose readability ends Poll's wait.
     void Watch(int fd) { watched_.push_back(fd); }
 
-    // Waits up to timeout_ms for any socket, then accepts, reads, answers
+    // Waits up to timeoutMs for any socket, then accepts, reads, answers
     // and closes what is due. Never blocks longer.
-    void Poll(int timeout_ms);
+    void Poll(int timeoutMs);
 
     size_t ConnectionCount() const { return connections_.size(); }
     struct Counters {
@@ -76,7 +76,7 @@ private:
     AesContext encrypt_;
     AesContext decrypt_;
     std::vector<std::unique_ptr<Connection>> connections_;
-    std::unordered_map<uint32_t, size_t> per_address_;
+    std::unordered_map<uint32_t, size_t> perAddress_;
     std::vector<int> watched_;
     std::vector<SocketWaitItem> items_;
     Counters counters_;

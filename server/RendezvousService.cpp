@@ -23,7 +23,7 @@ CRendezvousService::CRendezvousService(RendezvousConfig config) : config_(std::m
 
 CRendezvousService::~CRendezvousService() {
     if (socket_ >= 0) SocketClose(socket_);
-    if (test_socket_ >= 0) SocketClose(test_socket_);
+    if (testSocket_ >= 0) SocketClose(testSocket_);
 }
 
 bool CRendezvousService::Open(std::string& error) {
@@ -67,9 +67,9 @@ bool CRendezvousService::Open(std::string& error) {
         (SocketSetNonBlocking(test_fd) != 0 || SocketBindAddress(test_fd, {address, 0}) != 0)) {
         SocketClose(test_fd);
     } else {
-        test_socket_ = test_fd;
+        testSocket_ = test_fd;
     }
-    last_sweep_ = TimeGetTime();
+    lastSweep_ = TimeGetTime();
     return true;
 }
 
@@ -91,9 +91,9 @@ int CRendezvousService::Poll(int max_datagrams) {
         HandleDatagram(buffer, size, from);
     }
     const uint32_t now = TimeGetTime();
-    if (now - last_sweep_ >= kSweepEveryMs) {
+    if (now - lastSweep_ >= kSweepEveryMs) {
         ForgetSilentUsers(now);
-        last_sweep_ = now;
+        lastSweep_ = now;
     }
     return taken;
 }
@@ -152,7 +152,7 @@ void CRendezvousService::HandleRequest(uint8_t* data, Ipv4Endpoint from) {
     // connections would take it for the start of a flow back to this
     // service, and a later datagram from that port to us (a pinhole) would
     // then have to leave from another public port.
-    Send(answer, sizeof answer, to, to.port != from.port && test_socket_ >= 0 ? test_socket_ : socket_);
+    Send(answer, sizeof answer, to, to.port != from.port && testSocket_ >= 0 ? testSocket_ : socket_);
 }
 
 void CRendezvousService::HandleKeepAlive(const uint8_t* data, Ipv4Endpoint from) {
@@ -161,8 +161,8 @@ void CRendezvousService::HandleKeepAlive(const uint8_t* data, Ipv4Endpoint from)
         return;
     }
     ++counters_.KeepAlives;
-    const auto at = user_at_.find(EndpointKey(from));
-    if (at == user_at_.end()) return;
+    const auto at = userAt_.find(EndpointKey(from));
+    if (at == userAt_.end()) return;
     const auto user = users_.find(at->second);
     if (user != users_.end()) user->second.last_heard = TimeGetTime();
 }
@@ -193,18 +193,18 @@ bool CRendezvousService::SetUserEndpoint(uint32_t global_id, Ipv4Endpoint endpoi
         if (users_.size() >= config_.MaxUsers) return false;
         user = users_.emplace(global_id, User{}).first;
     } else if (user->second.endpoint != endpoint) {
-        const auto old = user_at_.find(EndpointKey(user->second.endpoint));
-        if (old != user_at_.end() && old->second == global_id) user_at_.erase(old);
+        const auto old = userAt_.find(EndpointKey(user->second.endpoint));
+        if (old != userAt_.end() && old->second == global_id) userAt_.erase(old);
     }
     user->second.endpoint = endpoint;
     user->second.last_heard = now;
-    user_at_[EndpointKey(endpoint)] = global_id;
+    userAt_[EndpointKey(endpoint)] = global_id;
     return true;
 }
 
 void CRendezvousService::SetLocalAddress(uint32_t global_id, std::string_view address) {
     const auto user = users_.find(global_id);
-    if (user != users_.end()) user->second.local_address.assign(address);
+    if (user != users_.end()) user->second.localAddress.assign(address);
 }
 
 std::optional<Ipv4Endpoint> CRendezvousService::FindUser(uint32_t global_id) const {
@@ -221,8 +221,8 @@ void CRendezvousService::ForgetSilentUsers(uint32_t now) {
             ++user;
             continue;
         }
-        const auto at = user_at_.find(EndpointKey(user->second.endpoint));
-        if (at != user_at_.end() && at->second == user->first) user_at_.erase(at);
+        const auto at = userAt_.find(EndpointKey(user->second.endpoint));
+        if (at != userAt_.end() && at->second == user->first) userAt_.erase(at);
         user = users_.erase(user);
     }
 }
@@ -244,7 +244,7 @@ bool CRendezvousService::InvitePair(const InviteParty& first, const InviteParty&
         } else {
             return false;
         }
-        if (!party.LocalAddress.empty()) user.local_address = party.LocalAddress;
+        if (!party.LocalAddress.empty()) user.localAddress = party.LocalAddress;
         return true;
     };
     User a, b;
@@ -259,7 +259,7 @@ bool CRendezvousService::SendInvitation(const User& to, uint32_t about_id, const
     invitation.IpAddress = FormatIpv4(about.endpoint.address);
     invitation.PortNumber = about.endpoint.port;
     invitation.GlobalId = about_id;
-    invitation.LocalIp = about.local_address;
+    invitation.LocalIp = about.localAddress;
     uint8_t text[kInvitationBytes];
     if (!BuildHolePunchInvitation(invitation, text)) return false;
     ++counters_.Invitations;

@@ -101,7 +101,7 @@ private:
     struct User {
         Ipv4Endpoint endpoint;
         uint32_t last_heard = 0;
-        std::string local_address;
+        std::string localAddress;
     };
 
     void HandleRequest(uint8_t* data, Ipv4Endpoint from);
@@ -117,13 +117,13 @@ private:
 
     RendezvousConfig config_;
     int socket_ = -1;
-    int test_socket_ = -1;  // answers tests of a port from elsewhere
+    int testSocket_ = -1;  // answers tests of a port from elsewhere
     Ipv4Endpoint local_;
     AesContext encrypt_;
     AesContext decrypt_;
     std::unordered_map<uint32_t, User> users_;
-    std::unordered_map<uint64_t, uint32_t> user_at_;  // endpoint to user
-    uint32_t last_sweep_ = 0;
+    std::unordered_map<uint64_t, uint32_t> userAt_;  // endpoint to user
+    uint32_t lastSweep_ = 0;
     Counters counters_;
 };
 

@@ -45,14 +45,14 @@ EndpointSource EndpointsFromSettings() {
         std::lock_guard<std::mutex> lock(shared->mutex);
         if (shared->made) return shared->component;
         shared->made = true;
-        EndpointBackend backend = EndpointBackend::Pulse;
+        EndpointBackend backend = EndpointBackend::kPulse;
         std::string error;
         if (!ChooseEndpointBackend(CSettings().GetString("Audio", "Backend", ""), backend, error)) {
             Trace("AudioServices.Endpoints: %s\n", error.c_str());
             return nullptr;
         }
         VirtualComponentOptions options;
-        if (backend == EndpointBackend::Virtual && !VirtualOptionsFromEnvironment(options, error)) {
+        if (backend == EndpointBackend::kVirtual && !VirtualOptionsFromEnvironment(options, error)) {
             Trace("AudioServices.Endpoints: %s\n", error.c_str());
             return nullptr;
         }

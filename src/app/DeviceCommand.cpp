@@ -230,12 +230,12 @@ int RunDeviceCommand(const StartupOptions& options, std::FILE* out, std::FILE* e
 
     CSettings settings = options.iniPath.empty() ? CSettings() : CSettings(options.iniPath);
     // The shared-mode endpoints of the back end the headless host would use.
-    EndpointBackend backend = EndpointBackend::Pulse;
+    EndpointBackend backend = EndpointBackend::kPulse;
     std::string error;
     const bool virtualOptions =
         !options.input.empty() || !options.record.empty() || !options.clockPpm.empty();
     if (options.audio == "virtual" || (options.audio.empty() && virtualOptions)) {
-        backend = EndpointBackend::Virtual;
+        backend = EndpointBackend::kVirtual;
     } else if (options.audio.empty()) {
         if (!ChooseEndpointBackend(settings.GetString("Audio", "Backend", ""), backend, error)) {
             std::fprintf(err, "kestrel: %s\n", error.c_str());
@@ -247,7 +247,7 @@ int RunDeviceCommand(const StartupOptions& options, std::FILE* out, std::FILE* e
         return 2;
     }
     VirtualComponentOptions virtualDevice;
-    if (backend == EndpointBackend::Virtual && !VirtualOptionsFromEnvironment(virtualDevice, error)) {
+    if (backend == EndpointBackend::kVirtual && !VirtualOptionsFromEnvironment(virtualDevice, error)) {
         std::fprintf(err, "kestrel: %s\n", error.c_str());
         return 2;
     }
@@ -259,7 +259,7 @@ int RunDeviceCommand(const StartupOptions& options, std::FILE* out, std::FILE* e
     CWaveCatalog wave(*waveDevices);
     CAudioDevices devices(settings, shared.get(), shared && shared->Available(), &wave, &asio);
     CDeviceCommand command(devices, shared.get(),
-                           backend == EndpointBackend::Virtual ? "virtual device" : "PulseAudio");
+                           backend == EndpointBackend::kVirtual ? "virtual device" : "PulseAudio");
     if (!choice.Empty() && !command.Apply(choice, error)) {
         std::fprintf(err, "kestrel: %s\n", error.c_str());
         return 1;

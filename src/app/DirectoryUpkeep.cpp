@@ -23,14 +23,14 @@ struct CDirectoryUpkeep::Outcome {
 };
 
 CDirectoryUpkeep::CDirectoryUpkeep(DirectoryClientConfig config, std::string server_key_word,
-                                   CPhonebook& phonebook, bool port_mapping)
+                                   CPhonebook& phonebook, bool portMapping)
     : config_(config),
-      server_key_word_(std::move(server_key_word)),
+      serverKeyWord_(std::move(server_key_word)),
       phonebook_(phonebook),
       service_(std::move(config)) {
     registry_.Open();
     step_ = std::make_unique<CPortMappingStep>(registry_, config_.DirectoryServer, config_.Port,
-                                               server_key_word_, config_.VersionServer, port_mapping);
+                                               serverKeyWord_, config_.VersionServer, portMapping);
 }
 
 CDirectoryUpkeep::~CDirectoryUpkeep() {
@@ -54,8 +54,8 @@ void CDirectoryUpkeep::PostRefresh(bool start) {
     busy_ = true;
     const std::vector<uint32_t> ids(snapshot_.WantedIds().begin(), snapshot_.WantedIds().end());
     service_.Post(
-        [this, start, ids, server = config_.DirectoryServer, port = config_.Port, key_word = server_key_word_,
-         version_server = config_.VersionServer](CDirectoryClient& client) -> CDirectoryService::Completion {
+        [this, start, ids, server = config_.DirectoryServer, port = config_.Port, keyWord = serverKeyWord_,
+         versionServer = config_.VersionServer](CDirectoryClient& client) -> CDirectoryService::Completion {
             auto outcome = std::make_shared<Outcome>();
             outcome->start = start;
             // Read here: a port-mapping step before this job may have changed it.
@@ -75,7 +75,7 @@ void CDirectoryUpkeep::PostRefresh(bool start) {
                 if (start && client.State() == CDirectoryClient::kStateConnected) {
                     auto channel = std::make_unique<CPublicAddressChannel>();
                     const std::string& to = client.ServerInUse().empty() ? server : client.ServerInUse();
-                    if (channel->Start(to, port, key_word, version_server)) {
+                    if (channel->Start(to, port, keyWord, versionServer)) {
                         outcome->channel = std::move(channel);
                     } else {
                         Trace("CDirectoryUpkeep: the public-address channel to %s cannot be opened\n",
@@ -97,15 +97,15 @@ void CDirectoryUpkeep::Apply(Outcome& outcome) {
     if (!outcome.server.empty()) GetAppState().directoryServer.Set(outcome.server);
     snapshot_.Update(outcome.reached, outcome.entries);
     if (outcome.channel) channel_ = std::move(outcome.channel);
-    if (phonebook_.RefreshNamesFromDirectory(snapshot_)) ++name_changes_;
+    if (phonebook_.RefreshNamesFromDirectory(snapshot_)) ++nameChanges_;
     // The port-mapping step ends each start that reached the directory.
     // The port-mapping step ends each start that reached the directory, as
     // soon as no call runs (its tests would take the call's port).
-    if (outcome.start && outcome.reached && outcome.registered) mapping_due_ = true;
+    if (outcome.start && outcome.reached && outcome.registered) mappingDue_ = true;
 }
 
 void CDirectoryUpkeep::Poll(bool engine_idle) {
-    call_under_way_ = !engine_idle;
+    callUnderWay_ = !engine_idle;
     service_.RunCompletions();
     if (channel_ && channel_->Poll() == 1) {
         GetAppState().publicAddress.Set(channel_->PublicAddress());
@@ -118,8 +118,8 @@ void CDirectoryUpkeep::Poll(bool engine_idle) {
         refresh_.Start(kRefreshMs);
         PostRefresh(!reached_);
     }
-    if (mapping_due_ && engine_idle && !mapping_) {
-        mapping_due_ = false;
+    if (mappingDue_ && engine_idle && !mapping_) {
+        mappingDue_ = false;
         PostPortMapping(false);
     }
     if (check_.Expired()) {
@@ -139,13 +139,13 @@ void CDirectoryUpkeep::PostPortMapping(bool check_only) {
             if (client.MyId() == 0 || !client.DirectoryActive()) return [this] { mapping_ = false; };
             // A call that has begun since this was posted would lose its
             // port to the tests: the step waits for the next idle moment.
-            if (call_under_way_) {
+            if (callUnderWay_) {
                 return [this, check_only] {
                     mapping_ = false;
                     if (check_only) {
                         check_.Start(kCheckBusyMs);
                     } else {
-                        mapping_due_ = true;
+                        mappingDue_ = true;
                     }
                 };
             }
@@ -161,7 +161,7 @@ void CDirectoryUpkeep::PostPortMapping(bool check_only) {
             return [this, outcome] {
                 mapping_ = false;
                 check_.Start(kCheckMs);
-                if (outcome->ran && on_reachability_) on_reachability_(*outcome);
+                if (outcome->ran && onReachability_) onReachability_(*outcome);
             };
         });
 }

@@ -40,9 +40,9 @@ public:
     static constexpr uint32_t kCheckBusyMs = 66000;
     using ReachabilityHandler = std::function<void(const ReachabilityOutcome&)>;
 
-    // port_mapping: UPnP gateways are searched for and asked to map the port.
+    // portMapping: UPnP gateways are searched for and asked to map the port.
     CDirectoryUpkeep(DirectoryClientConfig config, std::string server_key_word, CPhonebook& phonebook,
-                     bool port_mapping = true);
+                     bool portMapping = true);
     // Waits for the request under way; the rest are dropped.
     ~CDirectoryUpkeep();
     CDirectoryUpkeep(const CDirectoryUpkeep&) = delete;
@@ -52,7 +52,7 @@ public:
     // again when this codec has just registered.
     void Start();
     // Called (from Poll) with each outcome of the port-mapping step.
-    void SetReachabilityHandler(ReachabilityHandler handler) { on_reachability_ = std::move(handler); }
+    void SetReachabilityHandler(ReachabilityHandler handler) { onReachability_ = std::move(handler); }
     // engine_idle: no call runs or is being placed (a look-up for one
     // counts), so that the port-mapping step may bind the call's port.
     void Poll(bool engine_idle);
@@ -70,7 +70,7 @@ public:
     bool HasStarted() const { return started_; }
     // How many starts and refreshes have changed a name in the phonebook
     // (a list of its entries is then filled again).
-    uint32_t NameChanges() const { return name_changes_; }
+    uint32_t NameChanges() const { return nameChanges_; }
 
 private:
     struct Outcome;
@@ -80,26 +80,26 @@ private:
     void PostPortMapping(bool check_only);
 
     DirectoryClientConfig config_;
-    std::string server_key_word_;
+    std::string serverKeyWord_;
     CPhonebook& phonebook_;
     CDirectoryService service_;
     CDirectorySnapshot snapshot_;
     std::unique_ptr<CPublicAddressChannel> channel_;
     CTimeout refresh_;
     CTimeout check_;
-    ReachabilityHandler on_reachability_;
+    ReachabilityHandler onReachability_;
     // The process's registry key, used on the service thread only after
     // construction (the port-mapping step writes there).
     CRegistryKey registry_;
     std::unique_ptr<CPortMappingStep> step_;
-    bool busy_ = false;         // a start or refresh is under way
-    bool started_ = false;      // one has finished
-    bool reached_ = false;      // the last one reached the directory
-    bool mapping_ = false;      // a port-mapping step is under way
-    bool mapping_due_ = false;  // one waits for the engine to be idle
-    uint32_t name_changes_ = 0;
+    bool busy_ = false;        // a start or refresh is under way
+    bool started_ = false;     // one has finished
+    bool reached_ = false;     // the last one reached the directory
+    bool mapping_ = false;     // a port-mapping step is under way
+    bool mappingDue_ = false;  // one waits for the engine to be idle
+    uint32_t nameChanges_ = 0;
     // The last Poll's word, for the jobs on the service thread.
-    std::atomic<bool> call_under_way_{false};
+    std::atomic<bool> callUnderWay_{false};
 };
 
 }  // namespace kestrel

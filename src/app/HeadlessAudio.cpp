@@ -168,7 +168,7 @@ bool CHeadlessAudio::Prepare(const HeadlessAudioOptions& options, std::string& e
                                                      options.liveRecord, callSink_.get());
 
     if (options.backend == HeadlessAudioOptions::Backend::kPulse) {
-        std::shared_ptr<CEndpointComponent> pulse = CreateEndpointComponent(EndpointBackend::Pulse);
+        std::shared_ptr<CEndpointComponent> pulse = CreateEndpointComponent(EndpointBackend::kPulse);
         if (!pulse) {
             error = "--audio pulse: this Kestrel was built without the PulseAudio back end";
             return false;

@@ -92,7 +92,7 @@ int CLibraryCommand::Import(std::FILE* out, std::FILE* err) {
         return 1;
     }
     const RateQuality quality =
-        SettingsOf(options_).GetAudioHighQualitySRC() != 0 ? RateQuality::High : RateQuality::Standard;
+        SettingsOf(options_).GetAudioHighQualitySRC() != 0 ? RateQuality::kHigh : RateQuality::kStandard;
     const bool terminal = isatty(fileno(out)) != 0;
     TerminationSignals signals;
     CLibraryImport import(library, quality);

@@ -14,28 +14,28 @@ namespace {
 constexpr const char* kReportType = "Port mapping";
 constexpr int kDefaultPort = 5007;
 
-void Store(CRegistryKey& registry, bool requires_pinhole, bool os_assigned, int port) {
-    if (!registry.SetINetRequiresPinhole(requires_pinhole ? 1 : 0) ||
-        !registry.SetINetOSAssignedPinhole(os_assigned ? 1 : 0) || !registry.SetINetLastPortNumber(port)) {
+void Store(CRegistryKey& registry, bool requiresPinhole, bool osAssigned, int port) {
+    if (!registry.SetINetRequiresPinhole(requiresPinhole ? 1 : 0) ||
+        !registry.SetINetOSAssignedPinhole(osAssigned ? 1 : 0) || !registry.SetINetLastPortNumber(port)) {
         Trace("CPortMappingStep: the outcome cannot be stored: %s\n", registry.LastError().c_str());
     }
 }
 
 }  // namespace
 
-CPortMappingStep::CPortMappingStep(CRegistryKey& registry, std::string server, int server_port,
-                                   std::string key_word, std::string version_server, bool port_mapping)
+CPortMappingStep::CPortMappingStep(CRegistryKey& registry, std::string server, int serverPort,
+                                   std::string keyWord, std::string versionServer, bool portMapping)
     : registry_(registry),
       server_(std::move(server)),
-      server_port_(server_port),
-      key_word_(std::move(key_word)),
-      version_server_(std::move(version_server)),
-      port_mapping_(port_mapping),
+      serverPort_(serverPort),
+      keyWord_(std::move(keyWord)),
+      versionServer_(std::move(versionServer)),
+      portMapping_(portMapping),
       mapper_(registry) {}
 
 CReachabilityTest CPortMappingStep::NewTest() const {
     // The server in use when there is one, as every request.
-    return CReachabilityTest(server_, server_port_, key_word_, version_server_);
+    return CReachabilityTest(server_, serverPort_, keyWord_, versionServer_);
 }
 
 ReachabilityOutcome CPortMappingStep::Run(CDirectoryClient& client) {
@@ -43,7 +43,7 @@ ReachabilityOutcome CPortMappingStep::Run(CDirectoryClient& client) {
     int port = registry_.GetINetPortNumber();
     if (port == 0) return RunOsPortPinhole(client);
     if (port < 1024 || port > 65500) port = kDefaultPort;
-    if (port_mapping_ && mapper_.MapPort(port, false)) port = mapper_.MappedPort();
+    if (portMapping_ && mapper_.MapPort(port, false)) port = mapper_.MappedPort();
 
     DirectoryEntry own;
     if (client.LoadOwnEntry(own) && IsDirectoryEntryValid(own)) {
@@ -56,20 +56,20 @@ ReachabilityOutcome CPortMappingStep::Run(CDirectoryClient& client) {
 
     ReachabilityOutcome outcome;
     outcome.ran = true;
-    bool requires_pinhole = false;
+    bool requiresPinhole = false;
     CReachabilityTest test = NewTest();
     outcome.notReachable = !test.TestMappedPort(port);
     if (outcome.notReachable) {
         outcome.text = mapper_.Status();
         if (test.TestPinhole(port)) {
-            requires_pinhole = true;
+            requiresPinhole = true;
             outcome.notReachable = false;
         } else {
             outcome.text = test.Status();
         }
     }
-    Store(registry_, requires_pinhole, false, port);
-    client.SetNeedsPinhole(requires_pinhole);
+    Store(registry_, requiresPinhole, false, port);
+    client.SetNeedsPinhole(requiresPinhole);
     outcome.port = port;
     outcome.reportType = kReportType;
     outcome.reportShort = mapper_.Status() + test.Status();
@@ -93,7 +93,7 @@ ReachabilityOutcome CPortMappingStep::RunOsPortPinhole(CDirectoryClient& client)
 }
 
 ReachabilityOutcome CPortMappingStep::Check(CDirectoryClient& client) {
-    if (!port_mapping_ || mapper_.IsMappingValid() || mapper_.RenewMapping()) return {};
+    if (!portMapping_ || mapper_.IsMappingValid() || mapper_.RenewMapping()) return {};
     return Run(client);
 }
 

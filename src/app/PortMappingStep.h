@@ -35,13 +35,13 @@ struct ReachabilityOutcome {
 // thread alone uses an object.
 class CPortMappingStep {
 public:
-    // Without port_mapping no gateway is searched for or asked to map.
-    CPortMappingStep(CRegistryKey& registry, std::string server, int server_port, std::string key_word,
-                     std::string version_server, bool port_mapping = true);
+    // Without portMapping no gateway is searched for or asked to map.
+    CPortMappingStep(CRegistryKey& registry, std::string server, int serverPort, std::string keyWord,
+                     std::string versionServer, bool portMapping = true);
 
     // The gateway search of start-up.
     void StartDiscovery() {
-        if (port_mapping_) mapper_.StartDiscovery();
+        if (portMapping_) mapper_.StartDiscovery();
     }
     // The whole step.
     ReachabilityOutcome Run(CDirectoryClient& client);
@@ -57,9 +57,9 @@ private:
 
     CRegistryKey& registry_;
     std::string server_;
-    int server_port_;
-    std::string key_word_, version_server_;
-    bool port_mapping_;
+    int serverPort_;
+    std::string keyWord_, versionServer_;
+    bool portMapping_;
     CPortMapper mapper_;
 };
 

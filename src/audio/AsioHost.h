@@ -50,7 +50,7 @@ public:
     static constexpr int kRepeatedUnderruns = 4;
 
     // drivers: where the list of drivers comes from; it must outlive the host.
-    explicit CAsioHost(CAsioDriverList& drivers, RateQuality quality = RateQuality::Standard);
+    explicit CAsioHost(CAsioDriverList& drivers, RateQuality quality = RateQuality::kStandard);
     ~CAsioHost();
     CAsioHost(const CAsioHost&) = delete;
     CAsioHost& operator=(const CAsioHost&) = delete;

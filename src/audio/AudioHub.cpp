@@ -51,7 +51,7 @@ CAudioHub::~CAudioHub() {
 
 bool CAudioHub::Init(int fastCpu) {
     // Every rate converter of the hub's clients and player uses this filter.
-    const RateQuality quality = settings_.highQualitySrc != 0 ? RateQuality::High : RateQuality::Standard;
+    const RateQuality quality = settings_.highQualitySrc != 0 ? RateQuality::kHigh : RateQuality::kStandard;
     if (!player_.Init(fastCpu != 0, quality)) {
         Trace("CAudioHub.Init: the library player cannot start\n");
         return false;

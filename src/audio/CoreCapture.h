@@ -34,7 +34,7 @@ public:
     // Block time in ms (at least 1), the component's buffer in blocks (at
     // least 75 / block time) and the converter's filter. False when the
     // buffers cannot be allocated.
-    bool Init(int blockTime, int bufferBlocks, RateQuality quality = RateQuality::Standard);
+    bool Init(int blockTime, int bufferBlocks, RateQuality quality = RateQuality::kStandard);
     // Device mode 11 (mono mix) captures stereo and sums it to mono; 20 to 22
     // capture and deliver stereo; other modes mono.
     void SetFormat(int deviceRate, int outputRate, int deviceMode);
@@ -88,7 +88,7 @@ private:
     int endpoint_ = 0;
 
     int blockTime_ = 6;
-    RateQuality quality_ = RateQuality::Standard;
+    RateQuality quality_ = RateQuality::kStandard;
     int bufferBlocks_ = 15;
     int deviceRate_ = 48000;
     int deviceChannels_ = 2;

@@ -52,7 +52,7 @@ public:
 
     // Block time in ms (at least 1) and the filter of both converters;
     // empties the mix buffer. False when the buffers cannot be allocated.
-    bool Init(int blockTime, RateQuality quality = RateQuality::Standard);
+    bool Init(int blockTime, RateQuality quality = RateQuality::kStandard);
     // Source format of the decoded audio: stereo for device modes 20 to 22,
     // else mono; the device runs at deviceRate in stereo.
     void SetFormat(int codingType, int deviceRate, int sourceRate, int deviceMode);
@@ -140,7 +140,7 @@ private:
     int endpoint_ = 0;
 
     int blockTime_ = 3;
-    RateQuality quality_ = RateQuality::Standard;
+    RateQuality quality_ = RateQuality::kStandard;
     int blockBytes_ = 0;
     int frameBytes_ = 0;
     int lowMark_ = 0;

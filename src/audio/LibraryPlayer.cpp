@@ -175,7 +175,7 @@ void CLibraryPlayer::DoOpenFile() {
         }
         DoClose();
     }
-    if (!file_.Open(path, CFile::Access::Read)) {
+    if (!file_.Open(path, CFile::Access::kRead)) {
         Trace("CLibraryPlayer.OpenFile: cannot open %s\n", path.c_str());
         DoClose();
         return;
@@ -199,7 +199,7 @@ void CLibraryPlayer::DoOpenFile() {
 }
 
 void CLibraryPlayer::DoRewind() {
-    file_.Seek(0, CFile::Origin::Begin);
+    file_.Seek(0, CFile::Origin::kBegin);
     ready_.store(false, std::memory_order_release);
     {
         std::lock_guard<std::mutex> lock(fifoLock_);

@@ -66,7 +66,7 @@ public:
     // priority); quality is the converter's filter. False when memory or the
     // thread cannot be had, or when the player was initialised already. The
     // owner's thread.
-    bool Init(bool fastCpu, RateQuality quality = RateQuality::Standard);
+    bool Init(bool fastCpu, RateQuality quality = RateQuality::kStandard);
 
     // Commands; each returns false when the slot stayed busy for 200 ms or
     // no thread runs. Their effect follows on the player's thread. The
@@ -148,7 +148,7 @@ private:
     std::atomic<bool> run_{false};
     std::thread thread_;
     bool fastCpu_ = false;
-    RateQuality quality_ = RateQuality::Standard;  // set before the thread starts
+    RateQuality quality_ = RateQuality::kStandard;  // set before the thread starts
     std::atomic<uint64_t> passes_{0};
 
     // Arguments of the pending command, written by the producer before it

@@ -54,7 +54,7 @@ public:
 
     // Block time and "EnableSRC"; allocates the queue, the header areas and
     // the mix buffer. False when that fails.
-    bool Init(int blockTime, bool enableSrc, RateQuality quality = RateQuality::Standard);
+    bool Init(int blockTime, bool enableSrc, RateQuality quality = RateQuality::kStandard);
     // Stereo for device modes 20 to 22, else mono.
     void SetFormat(int sourceRate, int deviceMode);
     // Block and frame bytes, headers in use, priming and the high mark of the
@@ -139,7 +139,7 @@ private:
 
     int blockMs_ = 24;
     bool src_ = true;
-    RateQuality quality_ = RateQuality::Standard;
+    RateQuality quality_ = RateQuality::kStandard;
     int blockBytes_ = 0;
     int frameBytes_ = 0;
     int headers_ = kHeaders;

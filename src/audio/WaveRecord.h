@@ -39,7 +39,7 @@ public:
     // Block time and number of blocks (at least 3) from the settings;
     // allocates the capture buffer and the header areas. False when that
     // fails.
-    bool Init(int blockTime, int numBlocks, bool enableSrc, RateQuality quality = RateQuality::Standard);
+    bool Init(int blockTime, int numBlocks, bool enableSrc, RateQuality quality = RateQuality::kStandard);
     void SetFormat(int outputRate, int deviceMode);
     // Device and output bytes per block, the high mark and the capacity.
     void PrepareBuffers();
@@ -95,7 +95,7 @@ private:
 
     int blockMs_ = 24;
     bool src_ = true;
-    RateQuality quality_ = RateQuality::Standard;
+    RateQuality quality_ = RateQuality::kStandard;
     int largestBlock_ = 0;
     std::vector<Header> header_;
     std::unique_ptr<uint8_t[]> buffer_;

@@ -97,6 +97,7 @@ void CRateConverter::Reset() {
     stage_.Free();
     scratch_.Free();
     stageCapacity_ = stageFill_ = 0;
+    soxrInFrames_ = soxrOutFrames_ = emittedFrames_ = paceHold_ = 0;
 }
 
 bool CRateConverter::Fail(std::string text) {
@@ -139,7 +140,7 @@ bool CRateConverter::Init(int inRate, int inChannels, int outRate, int outChanne
     historyKeep_ = (g_ - 1) * filterChannels_;
     inputCapacity_ = 4 * taps;
     blockSize_ = 2 * taps;
-    const bool ok = quality == RateQuality::High ? StartSoxr() : BuildFilter();
+    const bool ok = quality == RateQuality::kHigh ? StartSoxr() : BuildFilter();
     if (!ok) return false;
     initialised_ = true;
     return true;
@@ -285,7 +286,7 @@ int CRateConverter::Process(const int16_t* in, int inBytes, int* consumed, int16
         const int frameBytes = 2 * inChannels_;
         const int frames = bytes <= 3 ? 0 : bytes / frameBytes;
         int framesTaken = frames;
-        if (quality_ == RateQuality::High) {
+        if (quality_ == RateQuality::kHigh) {
             // Blocks libsoxr already produced leave even without new input.
             written = ProcessSoxr(in, frames, &framesTaken, out, blocks);
         } else if (frames > 0) {
@@ -333,6 +334,10 @@ void CRateConverter::LoadFrames(const int16_t* in, int frames, int16_t* const* d
     } else {
         std::memcpy(dst[0], in, static_cast<size_t>(frames) * 2);
     }
+}
+
+bool CRateConverter::PacedBlockDue() const {
+    return emittedFrames_ + blockSize_ / filterChannels_ <= soxrInFrames_ * l_ / m_ - paceHold_;
 }
 
 int CRateConverter::EmitBlock(const int16_t* block, int16_t* out) const {
@@ -386,9 +391,10 @@ int CRateConverter::ProcessSoxr(const int16_t* in, int frames, int* framesTaken,
     int emitted = 0;
     for (;;) {
         int consumedStage = 0;
-        while (stageFill_ - consumedStage >= blockSize_ && emitted < blocks) {
+        while (stageFill_ - consumedStage >= blockSize_ && emitted < blocks && PacedBlockDue()) {
             written += EmitBlock(stage_.data() + consumedStage, out + written / 2);
             consumedStage += blockSize_;
+            emittedFrames_ += blockSize_ / filterChannels_;
             ++emitted;
         }
         if (consumedStage > 0) {
@@ -413,6 +419,9 @@ int CRateConverter::ProcessSoxr(const int16_t* in, int frames, int* framesTaken,
         }
         taken += static_cast<int>(idone);
         stageFill_ += static_cast<int>(odone) * filterChannels_;
+        soxrInFrames_ += static_cast<int64_t>(idone);
+        soxrOutFrames_ += static_cast<int64_t>(odone);
+        paceHold_ = std::max(paceHold_, soxrInFrames_ * l_ / m_ - soxrOutFrames_);
         if (idone == 0 && odone == 0) break;
     }
     *framesTaken = taken;

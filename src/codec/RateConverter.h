@@ -14,9 +14,10 @@ namespace kestrel {
 
 // Which filter converts the rate. Standard is the polyphase Gaussian-windowed
 // sinc described below; High hands the rate change to libsoxr at its high
-// quality (the "HighQualitySRC" setting). Both keep the same block structure
-// and the same InputBytesFor/OutputBytesFor sizes.
-enum class RateQuality { Standard = 0, High = 1 };
+// quality (the "HighQualitySRC" setting), at the cost of some 20 ms of
+// delay. Both keep the same block structure and the same
+// InputBytesFor/OutputBytesFor sizes.
+enum class RateQuality { kStandard = 0, kHigh = 1 };
 
 // Converts interleaved 16-bit PCM from one rate and channel count (1 or 2) to
 // another by the fixed rational factor L/M (output rate = input rate x L / M).
@@ -54,16 +55,19 @@ public:
     // range, the ratio needs too large a table or memory runs out. Any thread
     // that owns the object.
     bool Init(int inRate, int inChannels, int outRate, int outChannels, int taps,
-              RateQuality quality = RateQuality::Standard);
+              RateQuality quality = RateQuality::kStandard);
 
     // Converts from in (inBytes bytes) into out (outCap bytes). Takes at most
     // InputBytesFor(the whole blocks that fit in outCap) bytes of input, in
     // whole input frames; sets *consumed to the input bytes taken and returns
     // the output bytes written (always whole blocks when the rate changes).
     // Returns 0 and takes nothing when no output block fits or the converter
-    // is not initialised. With the high quality, blocks libsoxr has already
-    // produced also leave on a call without input. The owning thread;
-    // real-time safe with the standard filter.
+    // is not initialised. With the high quality, output leaves as evenly as
+    // the input comes, behind it by libsoxr's lag at its largest (some 20 ms
+    // between 44.1 and 48 kHz, more from the lowest rates);
+    // blocks that input already given accounts for also leave on a call
+    // without input. The owning thread; real-time safe with the standard
+    // filter.
     int Process(const int16_t* in, int inBytes, int* consumed, int16_t* out, int outCap);
 
     // Byte sizes: inBytes x L / M x OutChannels / InChannels (resp. the
@@ -114,12 +118,15 @@ private:
     void LoadFrames(const int16_t* in, int frames, int16_t* const* dst) const;
     int ProcessFilter(const int16_t* in, int frames, int16_t* out, int blocks);
     int ProcessSoxr(const int16_t* in, int frames, int* framesTaken, int16_t* out, int blocks);
+    // Whether the next staged block may leave: the input so far accounts for
+    // it, less the pacing hold.
+    bool PacedBlockDue() const;
     // Writes the full output block to out; returns the bytes written.
     int EmitBlock(const int16_t* block, int16_t* out) const;
 
     bool initialised_ = false;
-    RateQuality quality_ = RateQuality::Standard;
-    RateKernel kernel_ = RateKernel::Scalar;
+    RateQuality quality_ = RateQuality::kStandard;
+    RateKernel kernel_ = RateKernel::kScalar;
     std::string error_;
 
     int taps_ = 0;
@@ -153,11 +160,20 @@ private:
     int blockFill_ = 0;  // 16-bit samples of the current block already computed
 
     // High quality: libsoxr writes into a staging area that leaves in blocks.
+    // libsoxr produces its output in bursts (some 700 to 900 frames at a
+    // time between 44.1 and 48 kHz), which would reach a device queue as
+    // jumps of its fill. The staging area evens them out: a block leaves
+    // once the input given so far accounts for it, less the largest lag of
+    // libsoxr's output behind the input seen so far (paceHold_).
     std::unique_ptr<soxr, SoxrDeleter> soxr_;
     AlignedBuffer<int16_t> stage_;
     int stageCapacity_ = 0;  // in filter samples
     int stageFill_ = 0;
     AlignedBuffer<int16_t> scratch_;  // stereo input summed to mono before libsoxr
+    int64_t soxrInFrames_ = 0;        // frames given to libsoxr
+    int64_t soxrOutFrames_ = 0;       // frames it produced
+    int64_t emittedFrames_ = 0;       // frames that left in blocks
+    int64_t paceHold_ = 0;            // output frames held back behind the input
 };
 
 }  // namespace kestrel

@@ -347,15 +347,15 @@ bool HasAvx512() {
 
 const char* RateKernelName(RateKernel kernel) {
     switch (kernel) {
-        case RateKernel::Scalar:
+        case RateKernel::kScalar:
             return "scalar";
-        case RateKernel::Sse2:
+        case RateKernel::kSse2:
             return "sse2";
-        case RateKernel::Avx2:
+        case RateKernel::kAvx2:
             return "avx2";
-        case RateKernel::Avx512:
+        case RateKernel::kAvx512:
             return "avx512";
-        case RateKernel::Avx512Vnni:
+        case RateKernel::kAvx512Vnni:
             return "avx512-vnni";
     }
     return "?";
@@ -363,16 +363,16 @@ const char* RateKernelName(RateKernel kernel) {
 
 bool RateKernelSupported(RateKernel kernel) {
     switch (kernel) {
-        case RateKernel::Scalar:
+        case RateKernel::kScalar:
             return true;
 #ifdef KESTREL_RATE_X86
-        case RateKernel::Sse2:
+        case RateKernel::kSse2:
             return true;
-        case RateKernel::Avx2:
+        case RateKernel::kAvx2:
             return __builtin_cpu_supports("avx2");
-        case RateKernel::Avx512:
+        case RateKernel::kAvx512:
             return HasAvx512();
-        case RateKernel::Avx512Vnni:
+        case RateKernel::kAvx512Vnni:
             return HasAvx512() && __builtin_cpu_supports("avx512vnni");
 #else
         default:
@@ -383,11 +383,11 @@ bool RateKernelSupported(RateKernel kernel) {
 }
 
 RateKernel BestRateKernel() {
-    if (RateKernelSupported(RateKernel::Avx512Vnni)) return RateKernel::Avx512Vnni;
-    if (RateKernelSupported(RateKernel::Avx512)) return RateKernel::Avx512;
-    if (RateKernelSupported(RateKernel::Avx2)) return RateKernel::Avx2;
-    if (RateKernelSupported(RateKernel::Sse2)) return RateKernel::Sse2;
-    return RateKernel::Scalar;
+    if (RateKernelSupported(RateKernel::kAvx512Vnni)) return RateKernel::kAvx512Vnni;
+    if (RateKernelSupported(RateKernel::kAvx512)) return RateKernel::kAvx512;
+    if (RateKernelSupported(RateKernel::kAvx2)) return RateKernel::kAvx2;
+    if (RateKernelSupported(RateKernel::kSse2)) return RateKernel::kSse2;
+    return RateKernel::kScalar;
 }
 
 namespace {
@@ -431,16 +431,16 @@ RateFilterFn SelectRateFilter(RateKernel kernel, int channels, int g) {
     if (!RateKernelSupported(kernel) || channels < 1 || channels > 2) return nullptr;
     const int groups = RateTapGroups(g);
     switch (kernel) {
-        case RateKernel::Scalar:
+        case RateKernel::kScalar:
             return channels == 1 ? &RunScalar<1> : &RunScalar<2>;
 #ifdef KESTREL_RATE_X86
-        case RateKernel::Sse2:
+        case RateKernel::kSse2:
             return Pick<Sse2Loops>(channels, groups);
-        case RateKernel::Avx2:
+        case RateKernel::kAvx2:
             return Pick<Avx2Loops>(channels, groups);
-        case RateKernel::Avx512:
+        case RateKernel::kAvx512:
             return Pick<Avx512Loops<false>>(channels, groups);
-        case RateKernel::Avx512Vnni:
+        case RateKernel::kAvx512Vnni:
             return Pick<Avx512Loops<true>>(channels, groups);
 #else
         default:

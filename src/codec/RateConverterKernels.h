@@ -11,10 +11,10 @@ namespace kestrel {
 // Instruction sets the filter loop exists for, from slowest to fastest.
 // Avx512 needs AVX-512 F, BW and VL; Avx512Vnni also VNNI, which fuses the
 // multiply and the add.
-enum class RateKernel { Scalar = 0, Sse2 = 1, Avx2 = 2, Avx512 = 3, Avx512Vnni = 4 };
+enum class RateKernel { kScalar = 0, kSse2 = 1, kAvx2 = 2, kAvx512 = 3, kAvx512Vnni = 4 };
 
-constexpr RateKernel kAllRateKernels[] = {RateKernel::Scalar, RateKernel::Sse2, RateKernel::Avx2,
-                                          RateKernel::Avx512, RateKernel::Avx512Vnni};
+constexpr RateKernel kAllRateKernels[] = {RateKernel::kScalar, RateKernel::kSse2, RateKernel::kAvx2,
+                                          RateKernel::kAvx512, RateKernel::kAvx512Vnni};
 
 const char* RateKernelName(RateKernel kernel);
 bool RateKernelSupported(RateKernel kernel);

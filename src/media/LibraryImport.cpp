@@ -96,7 +96,7 @@ bool CLibraryImport::Start(const std::string& sourcePath) {
     itemPath_ = library_.Folder() + "/" + CAudioLibrary::ItemFileName(number_, itemName_, channels_);
 
     tempPath_ = library_.Folder() + "/" + TempName();
-    if (!out_.Open(tempPath_, CFile::Access::Create)) {
+    if (!out_.Open(tempPath_, CFile::Access::kCreate)) {
         tempPath_.clear();  // nothing was created
         return Fail(kDestinationNotOpened);
     }

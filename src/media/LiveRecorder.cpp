@@ -46,7 +46,7 @@ LiveRecordingSettings LiveRecordingSettings::From(const CSettings& s) {
     r.codingType = s.GetRecordingCodingType();
     r.codingRate = s.GetRecordingCodingRate();
     r.fileType = s.GetRecordingFileType();
-    r.quality = s.GetAudioHighQualitySRC() != 0 ? RateQuality::High : RateQuality::Standard;
+    r.quality = s.GetAudioHighQualitySRC() != 0 ? RateQuality::kHigh : RateQuality::kStandard;
     return r;
 }
 
@@ -135,7 +135,7 @@ bool CLiveRecorder::OpenOutput(Output& output, const std::string& path, const st
             SetError("The recording file " + path + " could not be created.");
             return false;
         }
-    } else if (!output.raw.Open(path, CFile::Access::Create)) {
+    } else if (!output.raw.Open(path, CFile::Access::kCreate)) {
         SetError("The recording file " + path +
                  " could not be created: " + std::strerror(output.raw.Error()));
         return false;

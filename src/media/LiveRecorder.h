@@ -30,7 +30,7 @@ struct LiveRecordingSettings {
     int codingRate = 128000;              // bit/s of MP3
     int fileType = 0;                     // MP3 only: 0 raw MP3, 1 Broadcast WAVE
     // The converters' filter ([Audio] HighQualitySRC).
-    RateQuality quality = RateQuality::Standard;
+    RateQuality quality = RateQuality::kStandard;
 
     static LiveRecordingSettings From(const CSettings& settings);
 };

@@ -44,8 +44,8 @@ void CMpegFileReader::Close() {
 
 bool CMpegFileReader::Open(const std::string& path, int mode) {
     Close();
-    if (mode != kModeRead || !file_.Open(path, CFile::Access::Read) || !FindFirstFrame() ||
-        !decoder_.Open() || file_.Seek(start_, CFile::Origin::Begin) != start_) {
+    if (mode != kModeRead || !file_.Open(path, CFile::Access::kRead) || !FindFirstFrame() ||
+        !decoder_.Open() || file_.Seek(start_, CFile::Origin::kBegin) != start_) {
         Close();
         return false;
     }
@@ -65,7 +65,7 @@ bool CMpegFileReader::FindFirstFrame() {
     if (fileSize - searchFrom < 4) return false;
     const int64_t window = int64_t{kSearchBlockBytes} * kSearchBlocks;
     std::vector<uint8_t> bytes(static_cast<size_t>(std::min<int64_t>(window + 3, fileSize - searchFrom)));
-    if (file_.Seek(searchFrom, CFile::Origin::Begin) != searchFrom) return false;
+    if (file_.Seek(searchFrom, CFile::Origin::kBegin) != searchFrom) return false;
     const int64_t got = file_.Read(bytes.data(), bytes.size());
     if (got < 4) return false;
     for (int64_t i = 0; i + 4 <= got && i < window; ++i) {

@@ -19,7 +19,7 @@ bool Walk(CFile& file, const char* id, bool padded, RiffChunk* out, bool* sawOdd
     int64_t pos = kRiffHeaderBytes;
     for (int walked = 0; walked < kMaxChunksWalked && pos + 8 <= fileSize; ++walked) {
         uint8_t header[8];
-        if (file.Seek(pos, CFile::Origin::Begin) != pos || file.Read(header, 8) != 8) return false;
+        if (file.Seek(pos, CFile::Origin::kBegin) != pos || file.Read(header, 8) != 8) return false;
         uint32_t size = ByteReader(header + 4, 4).U32();
         if (std::memcmp(header, id, 4) == 0) {
             if (size == 0) return false;
@@ -72,7 +72,7 @@ bool ParseWaveFormat(std::span<const uint8_t> chunk, WaveFormatFields* out) {
 
 int64_t ReadChunkData(CFile& file, const RiffChunk& chunk, uint8_t* buffer, size_t maxBytes) {
     size_t want = std::min<size_t>(chunk.size, maxBytes);
-    if (file.Seek(chunk.dataOffset, CFile::Origin::Begin) != chunk.dataOffset) return -1;
+    if (file.Seek(chunk.dataOffset, CFile::Origin::kBegin) != chunk.dataOffset) return -1;
     return file.Read(buffer, want);
 }
 

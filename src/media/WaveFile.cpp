@@ -262,7 +262,7 @@ bool CWaveFile::Open(const std::string& path, int mode) {
     ReadPos = 0;
     if (mode == kModeRead) {
         Path = path;
-        if (!File.Open(Path, CFile::Access::Read)) return false;
+        if (!File.Open(Path, CFile::Access::kRead)) return false;
         Mode = kModeRead;
         if (!ReadHeaderChunks()) {
             CloseFile();
@@ -273,7 +273,7 @@ bool CWaveFile::Open(const std::string& path, int mode) {
     if (mode == kModeWrite) {
         Path = path + Extension;
         BitsPerSample = 16;
-        if (!File.Open(Path, CFile::Access::Create)) return false;
+        if (!File.Open(Path, CFile::Access::kCreate)) return false;
         Mode = kModeWrite;
         if (!WriteHeaderChunks()) {
             CloseFile();
@@ -298,7 +298,7 @@ uint32_t CWaveFile::Read(void* buffer, uint32_t count) {
     if (Mode != kModeRead || ReadPos >= DataSize || count == 0) return 0;
     uint32_t want = std::min(count, DataSize - ReadPos);
     int64_t at = DataOffset + ReadPos;
-    if (File.Seek(at, CFile::Origin::Begin) != at) return 0;
+    if (File.Seek(at, CFile::Origin::kBegin) != at) return 0;
     int64_t got = File.Read(buffer, want);
     if (got <= 0) return 0;
     ReadPos += static_cast<uint32_t>(got);
@@ -308,7 +308,7 @@ uint32_t CWaveFile::Read(void* buffer, uint32_t count) {
 bool CWaveFile::Write(const void* buffer, uint32_t count) {
     if (Mode != kModeWrite) return false;
     if (count == 0) return true;
-    int64_t end = File.Seek(0, CFile::Origin::End);
+    int64_t end = File.Seek(0, CFile::Origin::kEnd);
     if (end < 0) return false;
     // Past 4 GiB the RIFF and data sizes would wrap and the file would lie
     // about its own length; the owner has to start another file.
@@ -421,7 +421,7 @@ bool CWaveFile::ReadWaveChunks(int64_t fileSize) {
 
 bool CWaveFile::ProbeMpeg(int64_t fileSize) {
     uint8_t h[4];
-    if (File.Seek(0, CFile::Origin::Begin) != 0 || File.Read(h, 4) != 4) return false;
+    if (File.Seek(0, CFile::Origin::kBegin) != 0 || File.Read(h, 4) != 4) return false;
     MpegFrameHeader frame;
     if (!ParseMpegFrameHeader(h, &frame)) return false;
     Params.CodingType = frame.codingType;
@@ -438,13 +438,13 @@ bool CWaveFile::WriteChunk(const char* id, const uint8_t* data, size_t size) {
     RiffChunk found;
     if (FindRiffChunk(File, id, &found)) {
         if (found.size != size) return false;
-        if (File.Seek(found.dataOffset, CFile::Origin::Begin) != found.dataOffset) return false;
+        if (File.Seek(found.dataOffset, CFile::Origin::kBegin) != found.dataOffset) return false;
         return File.Write(data, size);
     }
     uint8_t header[8];
     std::memcpy(header, id, 4);
     PutU32(header + 4, static_cast<uint32_t>(size));
-    return File.Seek(0, CFile::Origin::End) >= 0 && File.Write(header, 8) && File.Write(data, size);
+    return File.Seek(0, CFile::Origin::kEnd) >= 0 && File.Write(header, 8) && File.Write(data, size);
 }
 
 bool CWaveFile::WriteHeaderChunks() {
@@ -460,7 +460,7 @@ bool CWaveFile::WriteHeaderChunks() {
     // like the data size of 0xFFFFFFFF, as "to the end of the file".
     PutU32(riff + 4, static_cast<uint32_t>(fileSize - 8));
     std::memcpy(riff + 8, "WAVE", 4);
-    if (File.Seek(0, CFile::Origin::Begin) != 0 || !File.Write(riff, sizeof riff)) return false;
+    if (File.Seek(0, CFile::Origin::kBegin) != 0 || !File.Write(riff, sizeof riff)) return false;
 
     if (!WriteChunk("fmt ", fmt.data(), fmt.size())) return false;
     if (WriteBext) {
@@ -483,12 +483,12 @@ bool CWaveFile::WriteHeaderChunks() {
     PutU32(dataHeader + 4, DataSize != 0 ? DataSize : kUnknownDataSize);
     RiffChunk data;
     if (FindRiffChunk(File, "data", &data)) {
-        if (File.Seek(data.dataOffset - 8, CFile::Origin::Begin) != data.dataOffset - 8) return false;
+        if (File.Seek(data.dataOffset - 8, CFile::Origin::kBegin) != data.dataOffset - 8) return false;
         if (!File.Write(dataHeader, 8)) return false;
         DataOffset = data.dataOffset;
         return true;
     }
-    int64_t end = File.Seek(0, CFile::Origin::End);
+    int64_t end = File.Seek(0, CFile::Origin::kEnd);
     if (end < 0 || !File.Write(dataHeader, 8)) return false;
     DataOffset = end + 8;
     return true;

@@ -22,9 +22,9 @@ struct CWaveReader::Decoder {
 
     static sf_count_t Length(void* self) { return static_cast<Decoder*>(self)->file.Size(); }
     static sf_count_t Seek(sf_count_t offset, int whence, void* self) {
-        CFile::Origin origin = whence == SEEK_SET   ? CFile::Origin::Begin
-                               : whence == SEEK_CUR ? CFile::Origin::Current
-                                                    : CFile::Origin::End;
+        CFile::Origin origin = whence == SEEK_SET   ? CFile::Origin::kBegin
+                               : whence == SEEK_CUR ? CFile::Origin::kCurrent
+                                                    : CFile::Origin::kEnd;
         return static_cast<Decoder*>(self)->file.Seek(offset, origin);
     }
     static sf_count_t Read(void* buffer, sf_count_t count, void* self) {
@@ -74,7 +74,7 @@ bool CWaveReader::Open(const std::string& path, int mode) {
 }
 
 bool CWaveReader::OpenFile(const std::string& path) {
-    if (!file_.Open(path, CFile::Access::Read)) return false;
+    if (!file_.Open(path, CFile::Access::kRead)) return false;
     uint8_t first[12];
     if (file_.Read(first, sizeof first) != 12 || !IsRiffWaveHeader(first)) return false;
 
@@ -103,14 +103,14 @@ bool CWaveReader::OpenFile(const std::string& path) {
         // A cut-off file may end inside a frame; that fragment is not audio.
         dataSize_ -= dataSize_ % static_cast<uint32_t>(frameBytes_);
         length_ = dataSize_;
-        return file_.Seek(dataOffset_, CFile::Origin::Begin) == dataOffset_;
+        return file_.Seek(dataOffset_, CFile::Origin::kBegin) == dataOffset_;
     }
     Params.CodingType = CT_WAVE_DECODED;
     return OpenDecoder(f.bitsPerSample);
 }
 
 bool CWaveReader::OpenDecoder(uint16_t bitsPerSample) {
-    if (file_.Seek(0, CFile::Origin::Begin) != 0) return false;
+    if (file_.Seek(0, CFile::Origin::kBegin) != 0) return false;
     decoder_ = std::make_unique<Decoder>(file_);
     decoder_->handle = sf_open_virtual(&decoder_->io, SFM_READ, &decoder_->info, decoder_.get());
     if (decoder_->handle == nullptr) return false;

@@ -25,7 +25,7 @@ void CPortMapper::StartDiscovery() {
     upnp_.StartDiscovery(routes.size() == 1 ? routes.front().Gateway : std::string());
 }
 
-bool CPortMapper::MapPort(int port, bool search_range) {
+bool CPortMapper::MapPort(int port, bool searchRange) {
     // A computer started before its network has no route yet: look again.
     if (adapters_.Routes().empty()) adapters_.Refresh();
     if (adapters_.Routes().empty()) {
@@ -54,27 +54,27 @@ bool CPortMapper::MapPort(int port, bool search_range) {
         status_ = "Found multiple gateways.";
         return any;
     }
-    return MapSingle(routes.front(), port, search_range);
+    return MapSingle(routes.front(), port, searchRange);
 }
 
-bool CPortMapper::MapSingle(const AdapterRoute& route, int port, bool search_range) {
+bool CPortMapper::MapSingle(const AdapterRoute& route, int port, bool searchRange) {
     const std::string previous =
         registry_.GetGatewayAddress() == route.Gateway ? registry_.GetGatewayLocation() : std::string();
     bool conflicted = false;
     for (;;) {
         if (upnp_.MapThroughGateway(route.Gateway, route.LocalAddress, port, lease_, previous)) {
-            if (mapped_port_ != 0 && mapped_port_ != port) {
+            if (mappedPort_ != 0 && mappedPort_ != port) {
                 // The old port is given back (gone already counts as done).
-                if (!upnp_.DeletePortMapping(upnp_.Mapping(), mapped_port_) &&
+                if (!upnp_.DeletePortMapping(upnp_.Mapping(), mappedPort_) &&
                     upnp_.ErrorCode() != kErrorNoSuchEntry) {
-                    log_ += "Unable to remove the mapping of port " + std::to_string(mapped_port_) + "\n";
+                    log_ += "Unable to remove the mapping of port " + std::to_string(mappedPort_) + "\n";
                 }
             }
-            mapped_port_ = port;
-            mapped_address_ = route.LocalAddress;
+            mappedPort_ = port;
+            mappedAddress_ = route.LocalAddress;
             // Verified when the gateway itself confirms it.
-            mapping_verified_ = true;
-            mapping_verified_ = IsMappingValid();
+            mappingVerified_ = true;
+            mappingVerified_ = IsMappingValid();
             registry_.SetGatewayAddress(upnp_.Mapping().Host);
             registry_.SetGatewayLocation(upnp_.Mapping().Location);
             log_ += "\n\nMapping was fine!\n\n";
@@ -91,7 +91,7 @@ bool CPortMapper::MapSingle(const AdapterRoute& route, int port, bool search_ran
             log_ += "\n\nTried with leasetime of zero and still not accepted!\n\n";
             return false;
         }
-        if (!search_range || error != kErrorConflict) {
+        if (!searchRange || error != kErrorConflict) {
             log_ += "\n\nUnable to map a port!\n\n";
             return false;
         }
@@ -109,17 +109,17 @@ bool CPortMapper::MapSingle(const AdapterRoute& route, int port, bool search_ran
 }
 
 bool CPortMapper::IsMappingValid() {
-    if (mapped_port_ == 0 || !mapping_verified_) return true;
+    if (mappedPort_ == 0 || !mappingVerified_) return true;
     if (!upnp_.HasMapping()) return false;
     std::string client;
-    return upnp_.GetSpecificPortMappingEntry(upnp_.Mapping(), mapped_port_, client) &&
-           client == mapped_address_;
+    return upnp_.GetSpecificPortMappingEntry(upnp_.Mapping(), mappedPort_, client) &&
+           client == mappedAddress_;
 }
 
 bool CPortMapper::RenewMapping() {
-    if (mapped_port_ == 0) return true;
+    if (mappedPort_ == 0) return true;
     if (!upnp_.HasMapping()) return false;
-    return upnp_.AddPortMapping(upnp_.Mapping(), mapped_port_, mapped_address_, lease_);
+    return upnp_.AddPortMapping(upnp_.Mapping(), mappedPort_, mappedAddress_, lease_);
 }
 
 }  // namespace kestrel

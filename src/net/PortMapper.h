@@ -32,18 +32,18 @@ public:
     // Reads the routes and sends the discovery search (the start-up's
     // gateway search; MapPort does it again whenever it is not under way).
     void StartDiscovery();
-    // Maps port; with search_range a conflict (718) moves on through 5007
+    // Maps port; with searchRange a conflict (718) moves on through 5007
     // to 5017. MappedPort() tells the port.
-    bool MapPort(int port, bool search_range);
+    bool MapPort(int port, bool searchRange);
     // A verified mapping still points at this computer (asked of the
     // gateway); true when there is nothing to check.
     bool IsMappingValid();
     // Sends the mapping again; true when there is none.
     bool RenewMapping();
 
-    int MappedPort() const { return mapped_port_; }
-    const std::string& MappedAddress() const { return mapped_address_; }
-    bool MappingVerified() const { return mapping_verified_; }
+    int MappedPort() const { return mappedPort_; }
+    const std::string& MappedAddress() const { return mappedAddress_; }
+    bool MappingVerified() const { return mappingVerified_; }
     int Lease() const { return lease_; }
     const std::string& Status() const { return status_; }
     const std::string& Log() const { return log_; }
@@ -54,13 +54,13 @@ public:
     CUpnpClient& Upnp() { return upnp_; }
 
 private:
-    bool MapSingle(const AdapterRoute& route, int port, bool search_range);
+    bool MapSingle(const AdapterRoute& route, int port, bool searchRange);
 
     CRegistryKey& registry_;
     int lease_ = kLeaseSeconds;
-    int mapped_port_ = 0;
-    std::string mapped_address_;
-    bool mapping_verified_ = false;
+    int mappedPort_ = 0;
+    std::string mappedAddress_;
+    bool mappingVerified_ = false;
     std::string status_;
     std::string log_;
     CAdapterList adapters_;

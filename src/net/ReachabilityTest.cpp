@@ -9,14 +9,14 @@
 
 namespace kestrel {
 
-CReachabilityTest::CReachabilityTest(std::string server, int server_port, std::string key_word,
-                                     std::string version_server)
+CReachabilityTest::CReachabilityTest(std::string server, int serverPort, std::string keyWord,
+                                     std::string versionServer)
     : server_(std::move(server)),
-      server_port_(server_port),
-      key_word_(std::move(key_word)),
-      version_server_(std::move(version_server)) {}
+      serverPort_(serverPort),
+      keyWord_(std::move(keyWord)),
+      versionServer_(std::move(versionServer)) {}
 
-bool CReachabilityTest::Exchange(int port, bool send_from_same, bool answer_to_source) {
+bool CReachabilityTest::Exchange(int port, bool sendFromSame, bool answerToSource) {
     CSocket listener;
     if (!listener.Create(false)) {
         log_ += "ERROR: Unable to listen for test packet!\n";
@@ -28,12 +28,12 @@ bool CReachabilityTest::Exchange(int port, bool send_from_same, bool answer_to_s
             return false;
         }
     } else {
-        answer_to_source = true;
+        answerToSource = true;
     }
     CSocket other;
-    CSocket& sender = send_from_same ? listener : other;
+    CSocket& sender = sendFromSame ? listener : other;
     log_ += "Sending test packet\n";
-    if ((!send_from_same && !other.Create(false)) || !sender.Connect(server_, server_port_, 64)) {
+    if ((!sendFromSame && !other.Create(false)) || !sender.Connect(server_, serverPort_, 64)) {
         log_ += "ERROR: Unable to start sending test packet!\n";
         return false;
     }
@@ -42,9 +42,9 @@ bool CReachabilityTest::Exchange(int port, bool send_from_same, bool answer_to_s
         return false;
     }
     uint8_t packet[kRegistrationBytes];
-    BuildReachabilityTest(answer_to_source ? 0xFFFF : static_cast<uint16_t>(port), packet);
+    BuildReachabilityTest(answerToSource ? 0xFFFF : static_cast<uint16_t>(port), packet);
     AesContext encrypt, decrypt;
-    if (!DeriveServiceKey(key_word_, version_server_, encrypt, decrypt) ||
+    if (!DeriveServiceKey(keyWord_, versionServer_, encrypt, decrypt) ||
         !AesEncryptBlocks(packet, sizeof packet, encrypt) ||
         sender.Send(packet, sizeof packet) != static_cast<int>(sizeof packet)) {
         log_ += "ERROR: Unable to send test packet!\n";

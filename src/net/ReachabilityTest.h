@@ -18,7 +18,7 @@ class CReachabilityTest {
 public:
     static constexpr int kExchanges = 5;
 
-    CReachabilityTest(std::string server, int server_port, std::string key_word, std::string version_server);
+    CReachabilityTest(std::string server, int serverPort, std::string keyWord, std::string versionServer);
 
     // An answer arrived on port for a request sent from another socket.
     bool TestMappedPort(int port);
@@ -34,12 +34,12 @@ public:
     }
 
 private:
-    bool Exchange(int port, bool send_from_same, bool answer_to_source);
+    bool Exchange(int port, bool sendFromSame, bool answerToSource);
 
     std::string server_;
-    int server_port_;
-    std::string key_word_;
-    std::string version_server_;
+    int serverPort_;
+    std::string keyWord_;
+    std::string versionServer_;
     std::string status_;
     std::string log_;
 };

@@ -257,14 +257,14 @@ int CSocket::GetLocalPort() const {
     return local.port;
 }
 
-bool CSocket::WaitReadable(int timeout_ms) const {
+bool CSocket::WaitReadable(int timeoutMs) const {
     if (socket_ == kInvalidSocket) return false;
-    return SocketWait(socket_, true, false, timeout_ms) > 0;
+    return SocketWait(socket_, true, false, timeoutMs) > 0;
 }
 
-bool CSocket::WaitWritable(int timeout_ms) const {
+bool CSocket::WaitWritable(int timeoutMs) const {
     if (socket_ == kInvalidSocket) return false;
-    return SocketWait(socket_, false, true, timeout_ms) > 0;
+    return SocketWait(socket_, false, true, timeoutMs) > 0;
 }
 
 }  // namespace kestrel

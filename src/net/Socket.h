@@ -111,13 +111,13 @@ public:
     // The first error recorded since the last call (0 when none); resets it.
     int TakeLastError();
 
-    // Waits up to timeout_ms until Receive() would find something (data, an
+    // Waits up to timeoutMs until Receive() would find something (data, an
     // orderly close or an error). False on time-out or without a socket. For
     // an owner that has nothing else to wait for.
-    bool WaitReadable(int timeout_ms) const;
-    // Waits up to timeout_ms until a connect under way has finished (either
+    bool WaitReadable(int timeoutMs) const;
+    // Waits up to timeoutMs until a connect under way has finished (either
     // way) or a send would not block; IsConnected() then tells which.
-    bool WaitWritable(int timeout_ms) const;
+    bool WaitWritable(int timeoutMs) const;
     // The descriptor for an owner that waits on several things at once
     // (kInvalidSocket when closed). It stays owned by this object.
     SocketHandle GetHandle() const { return socket_; }

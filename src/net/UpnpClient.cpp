@@ -36,8 +36,8 @@ bool WaitConnected(CSocket& socket, int tries) {
 }
 
 // Sends all of text, repeating a partial write up to 40 more times with a
-// pause of pause_ms after each attempt.
-bool SendAll(CSocket& socket, const std::string& text, uint32_t pause_ms) {
+// pause of pauseMs after each attempt.
+bool SendAll(CSocket& socket, const std::string& text, uint32_t pauseMs) {
     size_t sent = 0;
     for (int attempt = 0; attempt <= 40 && sent < text.size(); ++attempt) {
         if (!socket.IsConnected()) {
@@ -47,7 +47,7 @@ bool SendAll(CSocket& socket, const std::string& text, uint32_t pause_ms) {
             if (n > 0) sent += static_cast<size_t>(n);
             if (socket.GetState() == SocketState::kClosed) return false;
         }
-        if (sent < text.size()) SleepMs(pause_ms);
+        if (sent < text.size()) SleepMs(pauseMs);
     }
     return sent == text.size();
 }
@@ -84,7 +84,7 @@ bool ReceiveHttp(CSocket& socket, CHttpMessage& answer, uint32_t ms, bool whole)
 
 }  // namespace
 
-bool CUpnpClient::StartDiscovery(const std::string& direct_gateway) {
+bool CUpnpClient::StartDiscovery(const std::string& directGateway) {
     CloseDiscovery();
     Log("\nStarting discovery\n");
     if (!multicast_.Create(false)) {
@@ -106,20 +106,20 @@ bool CUpnpClient::StartDiscovery(const std::string& direct_gateway) {
         CloseDiscovery();
         return false;
     }
-    if (!direct_gateway.empty()) {
+    if (!directGateway.empty()) {
         if (!direct_.Create(false)) {
             Log("StartDiscovery: unable to open direct socket\n");
             CloseDiscovery();
             return false;
         }
-        if (!direct_.Connect(direct_gateway, kSsdpPort, 64)) {
+        if (!direct_.Connect(directGateway, kSsdpPort, 64)) {
             Log("StartDiscovery: unable to connect to direct address\n");
             CloseDiscovery();
             return false;
         }
     }
-    discovery_start_ = TimeGetTime();
-    Log(Format("Discovery sockets opened at system clock %d\n", static_cast<long>(discovery_start_)));
+    discoveryStart_ = TimeGetTime();
+    Log(Format("Discovery sockets opened at system clock %d\n", static_cast<long>(discoveryStart_)));
     Log("Sending discovery packet\n");
     if (!unicast_.IsConnected()) {
         Log("StartDiscovery: Uni socket not connected!\n");
@@ -132,7 +132,7 @@ bool CUpnpClient::StartDiscovery(const std::string& direct_gateway) {
     }
     uint32_t now = TimeGetTime();
     Log(Format("Discovery packet sent at system clock %d (%d ms)\n", static_cast<long>(now),
-               static_cast<long>(now - discovery_start_)));
+               static_cast<long>(now - discoveryStart_)));
     if (direct_.GetState() != SocketState::kClosed) {
         if (!direct_.IsConnected() || direct_.Send(request.data(), static_cast<int>(request.size())) !=
                                           static_cast<int>(request.size())) {
@@ -140,7 +140,7 @@ bool CUpnpClient::StartDiscovery(const std::string& direct_gateway) {
         } else {
             now = TimeGetTime();
             Log(Format("Direct discovery packet sent at system clock %d (%d ms)\n", static_cast<long>(now),
-                       static_cast<long>(now - discovery_start_)));
+                       static_cast<long>(now - discoveryStart_)));
         }
     }
     return true;
@@ -152,7 +152,7 @@ void CUpnpClient::CloseDiscovery() {
     direct_.Close();
 }
 
-bool CUpnpClient::HandleNextAnswer(const std::string& expected_gateway, uint32_t timeout_ms) {
+bool CUpnpClient::HandleNextAnswer(const std::string& expectedGateway, uint32_t timeoutMs) {
     char datagram[CHttpMessage::kCapacity];
     int got = 0;
     for (CSocket* socket : {&multicast_, &unicast_, &direct_}) {
@@ -162,9 +162,9 @@ bool CUpnpClient::HandleNextAnswer(const std::string& expected_gateway, uint32_t
     }
     CHttpMessage answer;
     if (got > 0) answer.Append(std::string_view(datagram, static_cast<size_t>(got)));
-    const uint32_t elapsed = TimeGetTime() - discovery_start_;
+    const uint32_t elapsed = TimeGetTime() - discoveryStart_;
     if (answer.HeaderEnd() == std::string::npos) {
-        if (elapsed <= timeout_ms) return false;
+        if (elapsed <= timeoutMs) return false;
         Log(Format("Discovery timeout at %d ms:\n", static_cast<long>(elapsed)));
         return true;
     }
@@ -175,7 +175,7 @@ bool CUpnpClient::HandleNextAnswer(const std::string& expected_gateway, uint32_t
     std::string type = answer.Header("st");
     if (type.empty()) type = answer.Header("nt");
     if (type != kGatewayDeviceType) return false;
-    device_answered_ = true;
+    deviceAnswered_ = true;
     GatewayInfo info;
     if (!FetchDescription(location, info)) return false;
     bool known = false;
@@ -188,7 +188,7 @@ bool CUpnpClient::HandleNextAnswer(const std::string& expected_gateway, uint32_t
         gateways_.push_back(info);
         Log("\nUPnP found a possible gateway at: " + info.Host + "\n\n");
     }
-    if (info.Host != expected_gateway) return false;
+    if (info.Host != expectedGateway) return false;
     Log("Found the gateway configured on the network - no need to wait for more devices!\n");
     return true;
 }
@@ -196,16 +196,16 @@ bool CUpnpClient::HandleNextAnswer(const std::string& expected_gateway, uint32_t
 bool CUpnpClient::Split(const std::string& url, std::string& host, int& port, std::string& document) {
     Log("Splitting URL: " + url + "\n");
     switch (SplitUrl(url, host, port, document)) {
-        case UrlSplit::NotHttp:
+        case UrlSplit::kNotHttp:
             Log("ERROR: Unable to split: only http supported\n");
             return false;
-        case UrlSplit::NoAddress:
+        case UrlSplit::kNoAddress:
             Log("ERROR: Unable to split: no address\n");
             return false;
-        case UrlSplit::NoPort:
+        case UrlSplit::kNoPort:
             Log("ERROR: Unable to split: no port number\n");
             return false;
-        case UrlSplit::Ok:
+        case UrlSplit::kOk:
             break;
     }
     Log("Found address: " + host + "\nFound portnumber: " + std::to_string(port) +
@@ -256,39 +256,39 @@ bool CUpnpClient::FetchDescription(const std::string& location, GatewayInfo& inf
     return FindConnectionService(description, host, port, info.ServiceType, info.ControlUrl);
 }
 
-bool CUpnpClient::MapThroughGateway(const std::string& gateway_address, const std::string& local_address,
-                                    int port, int lease, const std::string& previous_location) {
-    if (!device_answered_) {
+bool CUpnpClient::MapThroughGateway(const std::string& gatewayAddress, const std::string& localAddress,
+                                    int port, int lease, const std::string& previousLocation) {
+    if (!deviceAnswered_) {
         Log("ERROR: No gateway answered!\n");
         return false;
     }
-    Log("\nMapping gateway: " + gateway_address);
+    Log("\nMapping gateway: " + gatewayAddress);
     GatewayInfo device;
     bool found = false;
     for (const GatewayInfo& gateway : gateways_) {
-        if (gateway.Host != gateway_address) continue;
+        if (gateway.Host != gatewayAddress) continue;
         device = gateway;
         found = true;
         break;
     }
     if (!found) {
         Log("ERROR: Gateway not on list of responses!\n");
-        if (previous_location.empty()) {
-            error_code_ = kNoDescription;
+        if (previousLocation.empty()) {
+            errorCode_ = kNoDescription;
             return false;
         }
-        Log("Trying previously used gateway:" + previous_location);
-        if (!FetchDescription(previous_location, device)) {
-            error_code_ = kNoDescription;
+        Log("Trying previously used gateway:" + previousLocation);
+        if (!FetchDescription(previousLocation, device)) {
+            errorCode_ = kNoDescription;
             return false;
         }
     }
-    if (!AddPortMapping(device, port, local_address, lease)) return false;
+    if (!AddPortMapping(device, port, localAddress, lease)) return false;
     mapping_ = device;
     return true;
 }
 
-bool CUpnpClient::AddPortMapping(const GatewayInfo& gateway, int port, const std::string& local_address,
+bool CUpnpClient::AddPortMapping(const GatewayInfo& gateway, int port, const std::string& localAddress,
                                  int lease) {
     CHttpMessage answer;
     return Action(gateway, "AddPortMapping",
@@ -296,7 +296,7 @@ bool CUpnpClient::AddPortMapping(const GatewayInfo& gateway, int port, const std
                    {"NewExternalPort", std::to_string(port)},
                    {"NewProtocol", "UDP"},
                    {"NewInternalPort", std::to_string(port)},
-                   {"NewInternalClient", local_address},
+                   {"NewInternalClient", localAddress},
                    {"NewEnabled", "1"},
                    {"NewPortMappingDescription", kProductText},
                    {"NewLeaseDuration", std::to_string(lease)}},
@@ -311,7 +311,7 @@ bool CUpnpClient::DeletePortMapping(const GatewayInfo& gateway, int port) {
 }
 
 bool CUpnpClient::GetSpecificPortMappingEntry(const GatewayInfo& gateway, int port,
-                                              std::string& internal_client) {
+                                              std::string& internalClient) {
     CHttpMessage answer;
     if (!Action(gateway, "GetSpecificPortMappingEntry",
                 {{"NewRemoteHost", ""}, {"NewExternalPort", std::to_string(port)}, {"NewProtocol", "UDP"}},
@@ -319,21 +319,21 @@ bool CUpnpClient::GetSpecificPortMappingEntry(const GatewayInfo& gateway, int po
         return false;
     }
     size_t at = 0;
-    internal_client.clear();
-    FindElement(answer.Body(), "NewInternalClient", at, internal_client);
+    internalClient.clear();
+    FindElement(answer.Body(), "NewInternalClient", at, internalClient);
     return true;
 }
 
 bool CUpnpClient::Action(const GatewayInfo& gateway, const char* action,
                          const std::vector<std::pair<std::string, std::string>>& arguments,
                          CHttpMessage& answer, bool logged) {
-    error_code_ = 0;
+    errorCode_ = 0;
     std::string discard;
     std::string& log = logged ? log_ : discard;
     std::string host, path;
     int port = 0;
-    if (SplitUrl(gateway.ControlUrl, host, port, path) != UrlSplit::Ok) {
-        error_code_ = kBadUrl;
+    if (SplitUrl(gateway.ControlUrl, host, port, path) != UrlSplit::kOk) {
+        errorCode_ = kBadUrl;
         log += "Splitting URL: " + gateway.ControlUrl + "\nERROR: Unable to split the control URL\n";
         return false;
     }
@@ -351,39 +351,39 @@ bool CUpnpClient::Action(const GatewayInfo& gateway, const char* action,
     CSocket socket;
     if (!StartTcp(socket, host, port) || !WaitConnected(socket, 20)) {
         log += "ERROR: Unable to connect to control interface!\n";
-        error_code_ = kNoControl;
+        errorCode_ = kNoControl;
         return false;
     }
     log += "Sending the following header to the control interface:\n" + request.Dump();
     if (!SendAll(socket, request.Text(), 100)) {
         log += "ERROR: Unable to send header!\n";
-        error_code_ = kNoControl;
+        errorCode_ = kNoControl;
         return false;
     }
     if (!ReceiveHttp(socket, answer, kAnswerMs, false)) {
         log += "ERROR: Unable to receive header!\n";
-        error_code_ = kNoAnswer;
+        errorCode_ = kNoAnswer;
         return false;
     }
     log += "\nReceived from the gateway:\n" + answer.Dump();
     const int status = answer.StatusCode();
     if (status < 0) {
         log += "ERROR: Unable to get result code!\n";
-        error_code_ = kNoStatus;
+        errorCode_ = kNoStatus;
         return false;
     }
     const bool whole = ReceiveHttp(socket, answer, kAnswerMs, true);
     if (status == 200) return true;
     if (!whole) {
         log += "ERROR: Unable to get complete result!\n";
-        error_code_ = kNoAnswer;
+        errorCode_ = kNoAnswer;
         return false;
     }
     log += "\nReceived the following error reply from the gateway:\n" + std::string(answer.Body());
     std::string code;
     size_t at = 0;
     FindElement(answer.Body(), "errorCode", at, code);
-    error_code_ = std::atoi(code.c_str());
+    errorCode_ = std::atoi(code.c_str());
     return false;
 }
 

@@ -40,30 +40,30 @@ public:
 
     explicit CUpnpClient(std::string& log) : log_(log) {}
 
-    // Opens the discovery sockets (a direct one towards direct_gateway when
+    // Opens the discovery sockets (a direct one towards directGateway when
     // it is not empty) and sends the search. False, with the reason logged,
     // when a socket cannot be opened or the search not sent.
-    bool StartDiscovery(const std::string& direct_gateway);
+    bool StartDiscovery(const std::string& directGateway);
     bool IsDiscovering() const { return unicast_.GetState() != SocketState::kClosed; }
     // Handles the next answer that has arrived. True ("done") when the
-    // device at expected_gateway answered, or timeout_ms have passed since
+    // device at expectedGateway answered, or timeoutMs have passed since
     // the sockets were opened.
-    bool HandleNextAnswer(const std::string& expected_gateway, uint32_t timeout_ms);
+    bool HandleNextAnswer(const std::string& expectedGateway, uint32_t timeoutMs);
     void CloseDiscovery();
 
     // Fetches a device description and finds its connection service.
     bool FetchDescription(const std::string& location, GatewayInfo& info);
-    // AddPortMapping through the device at gateway_address (or, when it did
-    // not answer, through previous_location's); the device becomes Mapping().
-    bool MapThroughGateway(const std::string& gateway_address, const std::string& local_address, int port,
-                           int lease, const std::string& previous_location);
+    // AddPortMapping through the device at gatewayAddress (or, when it did
+    // not answer, through previousLocation's); the device becomes Mapping().
+    bool MapThroughGateway(const std::string& gatewayAddress, const std::string& localAddress, int port,
+                           int lease, const std::string& previousLocation);
 
-    bool AddPortMapping(const GatewayInfo& gateway, int port, const std::string& local_address, int lease);
+    bool AddPortMapping(const GatewayInfo& gateway, int port, const std::string& localAddress, int lease);
     bool DeletePortMapping(const GatewayInfo& gateway, int port);
-    bool GetSpecificPortMappingEntry(const GatewayInfo& gateway, int port, std::string& internal_client);
+    bool GetSpecificPortMappingEntry(const GatewayInfo& gateway, int port, std::string& internalClient);
 
-    int ErrorCode() const { return error_code_; }
-    bool DeviceAnswered() const { return device_answered_; }
+    int ErrorCode() const { return errorCode_; }
+    bool DeviceAnswered() const { return deviceAnswered_; }
     const std::vector<GatewayInfo>& Gateways() const { return gateways_; }
     bool HasMapping() const { return !mapping_.ControlUrl.empty(); }
     const GatewayInfo& Mapping() const { return mapping_; }
@@ -78,9 +78,9 @@ private:
     void Log(const std::string& text) { log_ += text; }
 
     std::string& log_;
-    int error_code_ = 0;
-    bool device_answered_ = false;
-    uint32_t discovery_start_ = 0;
+    int errorCode_ = 0;
+    bool deviceAnswered_ = false;
+    uint32_t discoveryStart_ = 0;
     std::vector<GatewayInfo> gateways_;
     GatewayInfo mapping_;
     CSocket multicast_, unicast_, direct_;

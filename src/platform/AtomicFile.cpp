@@ -30,7 +30,7 @@ void AtomicFileWriter::FailAfterBytesForTesting(size_t bytes) {
 }
 
 AtomicFileWriter::AtomicFileWriter(std::string path, int mode)
-    : path_(std::move(path)), fail_after_(g_failAfter.load()) {
+    : path_(std::move(path)), failAfter_(g_failAfter.load()) {
     std::string pattern = path_ + ".tmpXXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
@@ -39,7 +39,7 @@ AtomicFileWriter::AtomicFileWriter(std::string path, int mode)
         Fail("cannot create a temporary file beside " + path_, errno);
         return;
     }
-    temp_path_ = buf.data();
+    tempPath_ = buf.data();
     if (mode >= 0) {
         fchmod(fd_, static_cast<mode_t>(mode) & 07777);
         return;
@@ -52,7 +52,7 @@ AtomicFileWriter::AtomicFileWriter(std::string path, int mode)
 
 AtomicFileWriter::~AtomicFileWriter() {
     if (fd_ >= 0) close(fd_);
-    if (!committed_ && !temp_path_.empty()) unlink(temp_path_.c_str());
+    if (!committed_ && !tempPath_.empty()) unlink(tempPath_.c_str());
 }
 
 void AtomicFileWriter::Fail(const std::string& what, int err) {
@@ -63,8 +63,8 @@ void AtomicFileWriter::Fail(const std::string& what, int err) {
 
 bool AtomicFileWriter::Write(const void* data, size_t size) {
     if (!ok_) return false;
-    if (fail_after_ != SIZE_MAX && written_ + size > fail_after_) {
-        Fail("cannot write " + temp_path_, ENOSPC);
+    if (failAfter_ != SIZE_MAX && written_ + size > failAfter_) {
+        Fail("cannot write " + tempPath_, ENOSPC);
         return false;
     }
     const auto* p = static_cast<const uint8_t*>(data);
@@ -73,7 +73,7 @@ bool AtomicFileWriter::Write(const void* data, size_t size) {
         ssize_t n = ::write(fd_, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
-            Fail("cannot write " + temp_path_, errno);
+            Fail("cannot write " + tempPath_, errno);
             return false;
         }
         p += n;
@@ -86,16 +86,16 @@ bool AtomicFileWriter::Write(const void* data, size_t size) {
 bool AtomicFileWriter::Commit() {
     if (!ok_ || committed_) return ok_ && committed_;
     if (fsync(fd_) != 0) {
-        Fail("cannot flush " + temp_path_, errno);
+        Fail("cannot flush " + tempPath_, errno);
         return false;
     }
     int fd = fd_;
     fd_ = -1;
     if (close(fd) != 0) {
-        Fail("cannot close " + temp_path_, errno);
+        Fail("cannot close " + tempPath_, errno);
         return false;
     }
-    if (rename(temp_path_.c_str(), path_.c_str()) != 0) {
+    if (rename(tempPath_.c_str(), path_.c_str()) != 0) {
         Fail("cannot replace " + path_, errno);
         return false;
     }

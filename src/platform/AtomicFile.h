@@ -36,10 +36,10 @@ public:
 private:
     void Fail(const std::string& what, int err);
     std::string path_;
-    std::string temp_path_;
+    std::string tempPath_;
     int fd_ = -1;
     size_t written_ = 0;
-    size_t fail_after_;
+    size_t failAfter_;
     bool ok_ = true;
     bool committed_ = false;
     std::string error_;

@@ -13,7 +13,7 @@ bool CFile::Open(const std::string& path, Access access) {
     Close();
     error_ = 0;
     int fd;
-    if (access == Access::Read) {
+    if (access == Access::kRead) {
         // Non-blocking so that opening a FIFO returns at once; the type check
         // below refuses it.
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -30,7 +30,7 @@ bool CFile::Open(const std::string& path, Access access) {
         ::close(fd);
         return false;
     }
-    if (access == Access::Read) {
+    if (access == Access::kRead) {
         int flags = fcntl(fd, F_GETFL);
         if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     }
@@ -87,7 +87,7 @@ int64_t CFile::Seek(int64_t offset, Origin origin) {
         error_ = EBADF;
         return -1;
     }
-    int whence = origin == Origin::Begin ? SEEK_SET : origin == Origin::Current ? SEEK_CUR : SEEK_END;
+    int whence = origin == Origin::kBegin ? SEEK_SET : origin == Origin::kCurrent ? SEEK_CUR : SEEK_END;
     off_t pos = ::lseek(fd_, static_cast<off_t>(offset), whence);
     if (pos < 0) {
         error_ = errno;

@@ -15,10 +15,10 @@ namespace kestrel {
 class CFile {
 public:
     enum class Access {
-        Read,   // an existing regular file, read only
-        Create  // created or truncated, read and write
+        kRead,   // an existing regular file, read only
+        kCreate  // created or truncated, read and write
     };
-    enum class Origin { Begin, Current, End };
+    enum class Origin { kBegin, kCurrent, kEnd };
 
     CFile() = default;
     ~CFile() { Close(); }
@@ -38,7 +38,7 @@ public:
     bool Write(const void* buffer, size_t size);
     // Moves the position; returns the new position from the start, -1 on error.
     int64_t Seek(int64_t offset, Origin origin);
-    int64_t Tell() { return Seek(0, Origin::Current); }
+    int64_t Tell() { return Seek(0, Origin::kCurrent); }
     // Current size of the file, -1 on error.
     int64_t Size() const;
     // Flushes the written data to the disk.

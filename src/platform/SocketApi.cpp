@@ -362,18 +362,17 @@ int SocketGetSockName(SocketHandle socket, Ipv4Endpoint& local) {
     return 0;
 }
 
-int SocketWait(SocketHandle socket, bool readable, bool writable, int timeout_ms) {
+int SocketWait(SocketHandle socket, bool readable, bool writable, int timeoutMs) {
     pollfd p{socket, static_cast<short>((readable ? POLLIN : 0) | (writable ? POLLOUT : 0)), 0};
     const uint64_t start = MonotonicMicros();
-    int wait = timeout_ms;
+    int wait = timeoutMs;
     for (;;) {
         int rc = poll(&p, 1, wait);
         if (rc >= 0) break;
         if (errno != EINTR) return Fail();
-        if (timeout_ms > 0) {
+        if (timeoutMs > 0) {
             uint64_t spent_ms = (MonotonicMicros() - start) / 1000u;
-            wait =
-                spent_ms >= static_cast<uint64_t>(timeout_ms) ? 0 : timeout_ms - static_cast<int>(spent_ms);
+            wait = spent_ms >= static_cast<uint64_t>(timeoutMs) ? 0 : timeoutMs - static_cast<int>(spent_ms);
         }
     }
     int mask = 0;
@@ -383,14 +382,14 @@ int SocketWait(SocketHandle socket, bool readable, bool writable, int timeout_ms
     return mask;
 }
 
-int SocketWaitMany(SocketWaitItem* items, size_t count, int timeout_ms) {
+int SocketWaitMany(SocketWaitItem* items, size_t count, int timeoutMs) {
     std::vector<pollfd> polls(count);
     for (size_t i = 0; i < count; ++i) {
         polls[i] = {items[i].socket,
                     static_cast<short>((items[i].readable ? POLLIN : 0) | (items[i].writable ? POLLOUT : 0)),
                     0};
     }
-    const int rc = poll(polls.data(), polls.size(), timeout_ms);
+    const int rc = poll(polls.data(), polls.size(), timeoutMs);
     if (rc < 0) return errno == EINTR ? 0 : Fail();
     for (size_t i = 0; i < count; ++i) {
         const short r = polls[i].revents;

@@ -136,10 +136,10 @@ inline constexpr int kSocketReadable = 1;
 inline constexpr int kSocketWritable = 2;
 inline constexpr int kSocketError = 4;  // an error or hang-up is pending
 
-// Waits up to timeout_ms (0: just looks, negative: no limit) until the socket
+// Waits up to timeoutMs (0: just looks, negative: no limit) until the socket
 // is readable (when readable) or writable (when writable); an error or
 // hang-up always ends the wait. Returns the kSocket* mask, 0 on time-out.
-int SocketWait(SocketHandle socket, bool readable, bool writable, int timeout_ms);
+int SocketWait(SocketHandle socket, bool readable, bool writable, int timeoutMs);
 
 // One socket of SocketWaitMany: what to wait for, and what was found
 // (a kSocket* mask, 0 when nothing).
@@ -151,6 +151,6 @@ struct SocketWaitItem {
 };
 // SocketWait over several sockets at once. Returns how many are ready, 0 on
 // time-out; an interrupted wait counts as a time-out.
-int SocketWaitMany(SocketWaitItem* items, size_t count, int timeout_ms);
+int SocketWaitMany(SocketWaitItem* items, size_t count, int timeoutMs);
 
 }  // namespace kestrel

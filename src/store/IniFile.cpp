@@ -76,14 +76,14 @@ void IniFile::Parse(std::string_view text) {
     bom_ = text.starts_with(kUtf8Bom);
     if (bom_) text.remove_prefix(kUtf8Bom.size());
     crlf_ = true;
-    final_eol_ = true;
+    finalEol_ = true;
     if (text.empty()) return;
     // Lines keep a trailing '\r' of their own, so untouched lines are written
     // back byte for byte; new lines follow the style of the first line.
     size_t firstNl = text.find('\n');
     if (firstNl != npos) crlf_ = firstNl > 0 && text[firstNl - 1] == '\r';
-    final_eol_ = text.back() == '\n';
-    if (final_eol_) text.remove_suffix(1);
+    finalEol_ = text.back() == '\n';
+    if (finalEol_) text.remove_suffix(1);
     size_t start = 0;
     while (true) {
         size_t nl = text.find('\n', start);
@@ -126,7 +126,7 @@ std::string IniFile::Text() const {
     if (bom_) out += kUtf8Bom;
     for (size_t i = 0; i < lines_.size(); ++i) {
         out += lines_[i];
-        if (i + 1 < lines_.size() || final_eol_) out += '\n';
+        if (i + 1 < lines_.size() || finalEol_) out += '\n';
     }
     return out;
 }
@@ -221,7 +221,7 @@ bool IniFile::SetString(std::string_view section, std::string_view key, std::str
         if (!lines_.empty() && !Trim(lines_.back()).empty()) lines_.push_back(cr);
         lines_.push_back("[" + std::string(section) + "]" + cr);
         lines_.push_back(std::string(key) + "=" + std::string(value) + cr);
-        final_eol_ = true;
+        finalEol_ = true;
         return true;
     }
     size_t line = FindKey(header, key);
@@ -240,7 +240,7 @@ bool IniFile::SetString(std::string_view section, std::string_view key, std::str
     while (insert > header + 1 && Trim(lines_[insert - 1]).empty()) --insert;
     lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insert),
                   std::string(key) + "=" + std::string(value) + cr);
-    if (insert == lines_.size() - 1) final_eol_ = true;
+    if (insert == lines_.size() - 1) finalEol_ = true;
     return true;
 }
 

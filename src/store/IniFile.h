@@ -89,8 +89,8 @@ private:
     size_t SectionEnd(size_t header) const;
 
     std::vector<std::string> lines_;
-    bool crlf_ = true;       // new lines end with CR LF (the file's own style)
-    bool final_eol_ = true;  // the last line ends with a line break
+    bool crlf_ = true;      // new lines end with CR LF (the file's own style)
+    bool finalEol_ = true;  // the last line ends with a line break
     bool bom_ = false;
     std::string error_;
 };

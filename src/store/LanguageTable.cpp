@@ -41,7 +41,7 @@ bool CLanguageTable::Load(std::vector<uint8_t> image, const LanguageDecipher& de
 
 bool CLanguageTable::LoadFile(const std::string& path, const LanguageDecipher& decipher) {
     CFile file;
-    if (!file.Open(path, CFile::Access::Read)) return false;
+    if (!file.Open(path, CFile::Access::kRead)) return false;
     int64_t size = file.Size();
     if (size < 0 || static_cast<uint64_t>(size) > kLanguageFileMaxBytes) return false;
     std::vector<uint8_t> image(static_cast<size_t>(size));

@@ -126,7 +126,7 @@ bool CRegistryKey::Open(bool readOnly) {
         return false;
     }
     open_ = true;
-    read_only_ = readOnly;
+    readOnly_ = readOnly;
     return true;
 }
 
@@ -159,7 +159,7 @@ std::string CRegistryKey::GetText(std::string_view name) const {
 }
 
 bool CRegistryKey::Modify(const std::function<bool(IniFile&)>& change) {
-    if (!open_ || read_only_) {
+    if (!open_ || readOnly_) {
         error_ = open_ ? "the key is open for reading only" : "the key is not open";
         return false;
     }

@@ -144,7 +144,7 @@ private:
 
     std::string path_;
     bool open_ = false;
-    bool read_only_ = false;
+    bool readOnly_ = false;
     mutable std::string error_;
 };
 

@@ -252,7 +252,7 @@ void CLibraryPanel::StartNextImport() {
     while (!queue_.isEmpty()) {
         const std::string path = queue_.takeFirst().toStdString();
         const RateQuality quality =
-            settings_.GetAudioHighQualitySRC() != 0 ? RateQuality::High : RateQuality::Standard;
+            settings_.GetAudioHighQualitySRC() != 0 ? RateQuality::kHigh : RateQuality::kStandard;
         auto import = std::make_unique<CLibraryImport>(library_, quality);
         if (!import->Start(path)) {
             ShowError(QString::fromStdString(import->ErrorText()));

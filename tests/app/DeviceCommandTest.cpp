@@ -81,7 +81,7 @@ protected:
         TempDirTest::SetUp();
         settings_ = std::make_unique<CSettings>(PathOf("KestrelFree.Ini"));
         VirtualComponentOptions o;
-        o.pacing = VirtualPacing::Simulated;
+        o.pacing = VirtualPacing::kSimulated;
         o.renderEndpoints = {"Speakers", "Headset"};
         o.captureEndpoints = {{"Microphone", CVirtualSignal::Silence()},
                               {"Line In", CVirtualSignal::Silence()}};

@@ -46,7 +46,7 @@ public:
 
 inline VirtualComponentOptions SimulatedDevice(double ppm = 0.0) {
     VirtualComponentOptions o;
-    o.pacing = VirtualPacing::Simulated;
+    o.pacing = VirtualPacing::kSimulated;
     o.clockOffsetPpm = ppm;
     o.recordLimitSamples = 48000u * 2u * 10u;
     return o;

@@ -16,7 +16,7 @@ namespace {
 using test::ScopedEnv;
 
 TEST(EndpointFactory, TheEnvironmentWinsOverTheSetting) {
-    if (!EndpointBackendBuilt(EndpointBackend::Pulse)) GTEST_SKIP() << "built without PulseAudio";
+    if (!EndpointBackendBuilt(EndpointBackend::kPulse)) GTEST_SKIP() << "built without PulseAudio";
     struct ChoiceCase {
         std::optional<std::string> env;
         const char* setting;
@@ -25,12 +25,12 @@ TEST(EndpointFactory, TheEnvironmentWinsOverTheSetting) {
         const char* error;
     };
     const ChoiceCase cases[] = {
-        {std::nullopt, "", true, EndpointBackend::Pulse, ""},
-        {std::nullopt, "Virtual", true, EndpointBackend::Virtual, ""},
-        {std::nullopt, "pulse", true, EndpointBackend::Pulse, ""},
-        {"virtual", "pulse", true, EndpointBackend::Virtual, ""},
-        {"PULSE", "virtual", true, EndpointBackend::Pulse, ""},
-        {"", "virtual", true, EndpointBackend::Pulse, ""},  // set but empty: the default
+        {std::nullopt, "", true, EndpointBackend::kPulse, ""},
+        {std::nullopt, "Virtual", true, EndpointBackend::kVirtual, ""},
+        {std::nullopt, "pulse", true, EndpointBackend::kPulse, ""},
+        {"virtual", "pulse", true, EndpointBackend::kVirtual, ""},
+        {"PULSE", "virtual", true, EndpointBackend::kPulse, ""},
+        {"", "virtual", true, EndpointBackend::kPulse, ""},  // set but empty: the default
         {"jack", "", false, {}, "unknown audio back end \"jack\" in KESTREL_AUDIO: use pulse or virtual"},
         {std::nullopt,
          "alsa",
@@ -41,9 +41,9 @@ TEST(EndpointFactory, TheEnvironmentWinsOverTheSetting) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.env ? *c.env : "(unset)") << " / " << c.setting);
         ScopedEnv env("KESTREL_AUDIO", c.env);
-        EndpointBackend backend =
-            c.ok ? (c.backend == EndpointBackend::Pulse ? EndpointBackend::Virtual : EndpointBackend::Pulse)
-                 : EndpointBackend::Pulse;
+        EndpointBackend backend = c.ok ? (c.backend == EndpointBackend::kPulse ? EndpointBackend::kVirtual
+                                                                               : EndpointBackend::kPulse)
+                                       : EndpointBackend::kPulse;
         std::string error;
         EXPECT_EQ(ChooseEndpointBackend(c.setting, backend, error), c.ok);
         if (c.ok) {
@@ -59,12 +59,12 @@ TEST(EndpointFactory, VirtualOptionsComeFromTheEnvironment) {
         ScopedEnv input("KESTREL_AUDIO_INPUT", "clicks:250:-3");
         ScopedEnv ppm("KESTREL_AUDIO_PPM", "-150");
         VirtualComponentOptions o;
-        o.pacing = VirtualPacing::Simulated;
+        o.pacing = VirtualPacing::kSimulated;
         std::string error;
         ASSERT_TRUE(VirtualOptionsFromEnvironment(o, error)) << error;
-        EXPECT_EQ(o.pacing, VirtualPacing::RealClock);
+        EXPECT_EQ(o.pacing, VirtualPacing::kRealClock);
         EXPECT_EQ(o.clockOffsetPpm, -150.0);
-        EXPECT_EQ(o.captureEndpoints.at(0).input.kind(), CVirtualSignal::Kind::Clicks);
+        EXPECT_EQ(o.captureEndpoints.at(0).input.kind(), CVirtualSignal::Kind::kClicks);
     }
     struct BadCase {
         const char* input;
@@ -89,13 +89,13 @@ TEST(EndpointFactory, VirtualOptionsComeFromTheEnvironment) {
 
 TEST(EndpointFactory, CreatesTheChosenBackEnd) {
     VirtualComponentOptions o;
-    o.pacing = VirtualPacing::Simulated;
+    o.pacing = VirtualPacing::kSimulated;
     o.renderEndpoints = {"Only"};
-    auto v = CreateEndpointComponent(EndpointBackend::Virtual, o);
+    auto v = CreateEndpointComponent(EndpointBackend::kVirtual, o);
     ASSERT_NE(dynamic_cast<CVirtualComponent*>(v.get()), nullptr);
     uint32_t e = v->EnumCreate(ED_RENDER);
     EXPECT_EQ(v->EnumGetNumEndPoints(e), 1);
-    auto p = CreateEndpointComponent(EndpointBackend::Pulse);
+    auto p = CreateEndpointComponent(EndpointBackend::kPulse);
 #if KESTREL_WITH_PULSE
     EXPECT_NE(dynamic_cast<CPulseComponent*>(p.get()), nullptr);
 #else

@@ -28,7 +28,7 @@ protected:
                 return list;
             },
             settings);
-        devices->Init(RateQuality::Standard);
+        devices->Init(RateQuality::kStandard);
         return devices;
     }
     int32_t Output(int channel, int half, int i) {

@@ -28,7 +28,7 @@ protected:
             system_ = system.get();
             return system;
         });
-        devices->Init(RateQuality::Standard);
+        devices->Init(RateQuality::kStandard);
         return devices;
     }
     FakeWaveSystem* system_ = nullptr;
@@ -91,7 +91,7 @@ TEST_F(HubDevicesWaveTest, NoWaveSystemMeansNoDevice) {
     AudioHubSettings settings;
     settings.interfaceKind = AIK_WAVE;
     CHubDevices devices(nullptr, nullptr, settings);
-    devices.Init(RateQuality::Standard);
+    devices.Init(RateQuality::kStandard);
     EXPECT_FALSE(devices.HasOutput());
     EXPECT_FALSE(devices.OpenOutput(1, 48000, DM_STEREO, false));
     std::string text;

@@ -97,7 +97,7 @@ protected:
         hub_.reset();
         time_.reset();
         device_ = std::make_shared<CVirtualComponent>(options_);
-        if (options_.pacing == VirtualPacing::Simulated) time_ = std::make_unique<SimulatedTime>(*device_);
+        if (options_.pacing == VirtualPacing::kSimulated) time_ = std::make_unique<SimulatedTime>(*device_);
         AudioHubServices services;
         std::shared_ptr<CVirtualComponent> device = device_;
         services.endpoints = [device] { return std::static_pointer_cast<CEndpointComponent>(device); };

@@ -15,7 +15,7 @@ namespace {
 
 VirtualComponentOptions Simulated() {
     VirtualComponentOptions o;
-    o.pacing = VirtualPacing::Simulated;
+    o.pacing = VirtualPacing::kSimulated;
     return o;
 }
 

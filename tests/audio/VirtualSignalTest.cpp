@@ -62,11 +62,11 @@ TEST(VirtualSignal, ParsesTheSignalTexts) {
         CVirtualSignal::Kind kind;
     };
     const ParseCase cases[] = {
-        {"silence", true, CVirtualSignal::Kind::Silence},
-        {"sine:997:-10", true, CVirtualSignal::Kind::Sine},
-        {"sine:440", true, CVirtualSignal::Kind::Sine},
-        {"clicks:500:-6", true, CVirtualSignal::Kind::Clicks},
-        {"clicks:250", true, CVirtualSignal::Kind::Clicks},
+        {"silence", true, CVirtualSignal::Kind::kSilence},
+        {"sine:997:-10", true, CVirtualSignal::Kind::kSine},
+        {"sine:440", true, CVirtualSignal::Kind::kSine},
+        {"clicks:500:-6", true, CVirtualSignal::Kind::kClicks},
+        {"clicks:250", true, CVirtualSignal::Kind::kClicks},
         {"sine", false, {}},
         {"sine:abc", false, {}},
         {"sine:997:3", false, {}},  // above full scale

@@ -184,7 +184,7 @@ TEST(CRateConverterQuality, IntegerFilterReachesTheFiguresOfTheFormula) {
         CRateConverter c;
         ASSERT_TRUE(c.Init(qc.inRate, 1, qc.outRate, 1, qc.taps));
         const Quality& want = FormulaQuality(qc);
-        const Quality got = Meter(qc, c).Measure(IntegerConverter(qc, RateQuality::Standard), false);
+        const Quality got = Meter(qc, c).Measure(IntegerConverter(qc, RateQuality::kStandard), false);
         Print("formula", qc, want);
         Print("integer", qc, got);
         for (size_t k = 0; k < want.passGainDb.size(); ++k) {
@@ -214,7 +214,7 @@ TEST(CRateConverterQuality, IntegerFilterFollowsTheFormulaOnASweep) {
             x[i] = std::round(kHalfScale * std::sin(2 * std::numbers::pi * f0 * (std::exp(k * t) - 1) / k));
         }
         const std::vector<double> want = ref.Run(x);
-        const std::vector<double> got = IntegerConverter(qc, RateQuality::Standard)(x, 0, 0);
+        const std::vector<double> got = IntegerConverter(qc, RateQuality::kStandard)(x, 0, 0);
         ASSERT_GT(got.size(), want.size() - 2 * static_cast<size_t>(c.BlockSize()));
         double sum = 0, sum2 = 0, peak = 0;
         for (size_t i = 0; i < got.size(); ++i) {
@@ -243,7 +243,7 @@ TEST(CRateConverterQuality, HighQualityPassesThePassBandTests) {
         CRateConverter c;
         ASSERT_TRUE(c.Init(qc.inRate, 1, qc.outRate, 1, qc.taps));
         const Quality& want = FormulaQuality(qc);
-        const Quality got = Meter(qc, c).Measure(IntegerConverter(qc, RateQuality::High), false);
+        const Quality got = Meter(qc, c).Measure(IntegerConverter(qc, RateQuality::kHigh), false);
         Print("soxr HQ", qc, got);
         const double lo = *std::min_element(want.passGainDb.begin(), want.passGainDb.end());
         const double hi = *std::max_element(want.passGainDb.begin(), want.passGainDb.end());

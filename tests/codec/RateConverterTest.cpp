@@ -404,7 +404,7 @@ TEST(CRateConverter, KernelsAgreeBitForBit) {
             ASSERT_TRUE(rc.Init(s.inRate, s.inCh, s.outRate, s.outCh, s.taps));
             EXPECT_EQ(rc.Kernel(), kernel);
             const std::vector<int16_t> out = ConvertAll(rc, in, 1000, 4 * BlockBytes(rc));
-            if (kernel == RateKernel::Scalar) {
+            if (kernel == RateKernel::kScalar) {
                 reference = out;
                 ASSERT_GT(reference.size(), 1000u);
             } else {
@@ -423,8 +423,8 @@ TEST(CRateConverter, HighQualityKeepsTheBlockContract) {
         SCOPED_TRACE(::testing::Message()
                      << s.inRate << "/" << s.inCh << " -> " << s.outRate << "/" << s.outCh);
         CRateConverter rc;
-        ASSERT_TRUE(rc.Init(s.inRate, s.inCh, s.outRate, s.outCh, s.taps, RateQuality::High));
-        EXPECT_EQ(rc.Quality(), RateQuality::High);
+        ASSERT_TRUE(rc.Init(s.inRate, s.inCh, s.outRate, s.outCh, s.taps, RateQuality::kHigh));
+        EXPECT_EQ(rc.Quality(), RateQuality::kHigh);
         const std::vector<int16_t> in = Noise(static_cast<size_t>(s.inCh) * 40000, 11, 16000);
         const int total = static_cast<int>(in.size() * 2);
         const int block = BlockBytes(rc);
@@ -463,6 +463,45 @@ TEST(CRateConverter, HighQualityKeepsTheBlockContract) {
     }
 }
 
+// A device queue fed through the high-quality converter sees its fill move
+// by a block at a time, as with the standard filter, not by libsoxr's bursts
+// of several hundred frames: the output stays as far behind the input as it
+// settled, to within two blocks, whatever the rates and the piece size.
+TEST(CRateConverter, HighQualityOutputFollowsTheInputEvenly) {
+    struct Case {
+        int inRate, outRate, pieceFrames;
+    };
+    const Case cases[] = {{48000, 44100, 240},  {44100, 48000, 220}, {48000, 44100, 48},
+                          {44100, 48000, 1152}, {48000, 32000, 144}, {16000, 48000, 80}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.inRate << " -> " << c.outRate << " in pieces of " << c.pieceFrames);
+        CRateConverter rc;
+        ASSERT_TRUE(rc.Init(c.inRate, 2, c.outRate, 2, 96, RateQuality::kHigh));
+        const std::vector<int16_t> in = Noise(static_cast<size_t>(2 * c.pieceFrames), 5, 8000);
+        std::vector<int16_t> out(65536);
+        const int64_t blockFrames = rc.BlockSize() / (rc.StereoPath() ? 2 : 1);
+        int64_t given = 0, emitted = 0;
+        int64_t lowest = INT64_MAX, highest = INT64_MIN;
+        const int pieces = 2 * c.inRate / c.pieceFrames;  // two seconds
+        for (int k = 0; k < pieces; ++k) {
+            int used = 0;
+            const int wrote = rc.Process(in.data(), 4 * c.pieceFrames, &used, out.data(), 131072);
+            ASSERT_EQ(used, 4 * c.pieceFrames);
+            given += c.pieceFrames;
+            emitted += wrote / 4;
+            if (k < pieces / 4) continue;  // half a second to settle
+            const int64_t lag = given * c.outRate / c.inRate - emitted;
+            lowest = std::min(lowest, lag);
+            highest = std::max(highest, lag);
+        }
+        EXPECT_LE(highest - lowest, 2 * blockFrames + c.pieceFrames * c.outRate / c.inRate + 1);
+        // And no further behind than libsoxr's own lag at its largest: some
+        // 20 ms between 44.1 and 48 kHz, 37 ms from 16 to 48 kHz.
+        EXPECT_LT(highest, c.outRate / 25);
+    }
+}
+
 TEST(CRateConverter, HighQualityConvertsChannelsLikeMono) {
     const int frames = 20000;
     const std::vector<int16_t> left = Noise(frames, 1, 20000), right = Noise(frames, 2, 20000);
@@ -474,7 +513,7 @@ TEST(CRateConverter, HighQualityConvertsChannelsLikeMono) {
     }
     auto convert = [](int inCh, int outCh, const std::vector<int16_t>& in) {
         CRateConverter rc;
-        EXPECT_TRUE(rc.Init(48000, inCh, 32000, outCh, 32, RateQuality::High));
+        EXPECT_TRUE(rc.Init(48000, inCh, 32000, outCh, 32, RateQuality::kHigh));
         const int bytes = static_cast<int>(in.size() * 2);
         return ConvertAll(rc, in, bytes, rc.OutputBytesFor(bytes) + 65536);
     };

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::string host, document;
     int port = 0;
-    if (SplitUrl(text, host, port, document) == UrlSplit::Ok &&
+    if (SplitUrl(text, host, port, document) == UrlSplit::kOk &&
         (port <= 0 || port > 65535 || document[0] != '/'))
         std::abort();
     ParseRouteGateways(text);

@@ -260,9 +260,10 @@ private:
 // moment (on the monotonic clock both recordings are timed by); such a gap
 // is the machine's and is left out. Of the others the machine may cause one
 // in a long run (a stall of one process); more than one, or a long one, is
-// the buffer's fault.
-inline void ExpectNoUnderrun(const Side& side, const Side& other, const std::string& report) {
-    if (!kRealTime) return;
+// the buffer's fault. Returns the frames of the side's output that the
+// machine's stalls left empty.
+inline size_t ExpectNoUnderrun(const Side& side, const Side& other, const std::string& report) {
+    if (!kRealTime) return 0;
     const std::string file = "output.wav";
     const Audio out = ReadWav(side.Path(file));
     const Audio theirs = ReadWav(other.Path(file));
@@ -273,6 +274,7 @@ inline void ExpectNoUnderrun(const Side& side, const Side& other, const std::str
     for (const Gap& g : Gaps(theirs, static_cast<size_t>(theirs.rate)))
         theirGaps.push_back(seconds(theirs, other.RecordingStart(file), g.at));
     std::vector<Gap> own;
+    size_t stalled = 0;
     for (const Gap& g : Gaps(out, static_cast<size_t>(out.rate))) {
         const double at = seconds(out, side.RecordingStart(file), g.at);
         // The two outputs run dry a little apart, as their fills differ.
@@ -282,6 +284,7 @@ inline void ExpectNoUnderrun(const Side& side, const Side& other, const std::str
             std::printf("a gap of %.0f ms at %.3f s in both processes' outputs: the machine stalled\n",
                         1000.0 * static_cast<double>(g.frames) / out.rate,
                         static_cast<double>(g.at) / out.rate);
+            stalled += g.frames;
         } else {
             own.push_back(g);
         }
@@ -290,6 +293,7 @@ inline void ExpectNoUnderrun(const Side& side, const Side& other, const std::str
     for (const Gap& g : own) longest = std::max(longest, g.frames);
     EXPECT_LE(own.size(), 1u) << report;
     EXPECT_LT(longest, static_cast<size_t>(out.rate) / 10) << report;
+    return stalled;
 }
 
 class CallTest : public ::testing::Test {

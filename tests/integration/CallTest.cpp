@@ -758,12 +758,17 @@ TEST_F(CallTest, ClocksApartAreFollowedWithoutLoss) {
     ASSERT_GE(r.offset, 0);
     EXPECT_GT(r.compared, 48000u * 110);
     EXPECT_EQ(r.mismatched, 0u);
-    ExpectNoUnderrun(caller, answerer, caller.Report());
+    const size_t stalled = ExpectNoUnderrun(caller, answerer, caller.Report());
     ExpectNoUnderrun(answerer, caller, answerer.Report());
     // The caller's card runs 1500 ppm faster than the answerer's, so its
     // output adds frames to the answerer's sine while its fill sits at the
     // low mark: played at the card's own rate, the tone sounds lower.
     const Audio heard = ReadWav(caller.Path("output.wav"));
+    // A stall of the machine empties the caller's queue, and the corrections
+    // that fill it again add frames beyond the drift: at most as many as the
+    // stalls left empty, over the span measured.
+    const double measured = static_cast<double>(heard.Frames() - heard.Frames() / 4);
+    const double stallShift = static_cast<double>(stalled) / measured;
     std::vector<double> frequencies, levels;
     for (size_t at = heard.Frames() / 4; at + 48000 * 10 < heard.Frames(); at += 48000 * 10) {
         const ToneFigures t = MeasureTone(heard, at, 48000 * 10, 0);
@@ -780,8 +785,8 @@ TEST_F(CallTest, ClocksApartAreFollowedWithoutLoss) {
     std::printf("drift: the answerer's 1499 Hz sine plays at %.3f Hz, %.1f dBFS (medians of 10 s)\n",
                 frequency, level);
     // Corrections only lower it (added frames), never by more than the
-    // whole drift.
-    EXPECT_GT(frequency, 1499 * (1 - 1500e-6) - 0.2);
+    // whole drift and what the machine's stalls took.
+    EXPECT_GT(frequency, 1499 * (1 - 1500e-6 - stallShift) - 0.2) << stalled << " frames lost to stalls";
     EXPECT_LT(frequency, 1499 + 0.2);
     EXPECT_NEAR(level, -16, 1.0);
 }

@@ -79,16 +79,16 @@ struct FormatCase {
 TEST_F(LibraryImportTest, FilesOfEachFormatBecomeA48kHzItemHoldingTheTone) {
     if (!HaveTools()) GTEST_SKIP() << "sox, lame or twolame is not installed (scripts/deps.sh test)";
     const FormatCase cases[] = {
-        {"pcm-44k-stereo", "wav", 44100, 2, RateQuality::Standard},
-        {"pcm-48k-mono", "wav", 48000, 1, RateQuality::Standard},
-        {"pcm-44k-mono-hq", "wav", 44100, 1, RateQuality::High},
-        {"adpcm-44k-mono", "adpcm", 44100, 1, RateQuality::Standard},
-        {"alaw-48k-stereo", "alaw", 48000, 2, RateQuality::Standard},
-        {"mp3-44k-stereo", "mp3", 44100, 2, RateQuality::Standard},
-        {"mp3-48k-mono", "mp3", 48000, 1, RateQuality::Standard},
-        {"mp3-44k-mono-hq", "mp3", 44100, 1, RateQuality::High},
-        {"mp2-44k-mono", "mp2", 44100, 1, RateQuality::Standard},
-        {"mp2-48k-stereo", "mp2", 48000, 2, RateQuality::Standard},
+        {"pcm-44k-stereo", "wav", 44100, 2, RateQuality::kStandard},
+        {"pcm-48k-mono", "wav", 48000, 1, RateQuality::kStandard},
+        {"pcm-44k-mono-hq", "wav", 44100, 1, RateQuality::kHigh},
+        {"adpcm-44k-mono", "adpcm", 44100, 1, RateQuality::kStandard},
+        {"alaw-48k-stereo", "alaw", 48000, 2, RateQuality::kStandard},
+        {"mp3-44k-stereo", "mp3", 44100, 2, RateQuality::kStandard},
+        {"mp3-48k-mono", "mp3", 48000, 1, RateQuality::kStandard},
+        {"mp3-44k-mono-hq", "mp3", 44100, 1, RateQuality::kHigh},
+        {"mp2-44k-mono", "mp2", 44100, 1, RateQuality::kStandard},
+        {"mp2-48k-stereo", "mp2", 48000, 2, RateQuality::kStandard},
     };
     constexpr double kSeconds = 2.0;
     int number = 0;
@@ -154,7 +154,7 @@ TEST_F(LibraryImportTest, UnknownFilesAreRefusedWithTheirMessageAndLeaveNothing)
     WriteAll(empty, "");
     const std::string missing = (dir_ / "missing.wav").string();
 
-    CLibraryImport import(CAudioLibrary(library_.string()), RateQuality::Standard);
+    CLibraryImport import(CAudioLibrary(library_.string()), RateQuality::kStandard);
     for (const std::string& path : {text, empty, missing}) {
         EXPECT_FALSE(import.Start(path));
         EXPECT_EQ(import.ErrorText(),
@@ -169,7 +169,7 @@ TEST_F(LibraryImportTest, AFullLibraryRefusesTheImport) {
     for (int n = 1; n <= CAudioLibrary::kMaxNumber; ++n)
         WriteAll(library_ / CAudioLibrary::ItemFileName(n, "x", 1), "");
     const std::string source = MakeWav("jingle.wav", 48000, 2, 0.1);
-    CLibraryImport import(CAudioLibrary(library_.string()), RateQuality::Standard);
+    CLibraryImport import(CAudioLibrary(library_.string()), RateQuality::kStandard);
     EXPECT_FALSE(import.Start(source));
     EXPECT_EQ(import.ErrorText(), "Unable to add more audio: the audio library is full");
     EXPECT_EQ(LibraryFiles().size(), size_t{CAudioLibrary::kMaxNumber});
@@ -180,7 +180,7 @@ TEST_F(LibraryImportTest, ACancelInTheMiddleLeavesNoItemAndTheNumberFree) {
     WriteAll(library_ / "0001 a.spcm", "a");
     const std::string source = MakeWav("long.wav", 44100, 2, 10);
     CAudioLibrary library(library_.string());
-    CLibraryImport import(library, RateQuality::Standard);
+    CLibraryImport import(library, RateQuality::kStandard);
     ASSERT_TRUE(import.Start(source));
     EXPECT_EQ(import.Number(), 2);
     int steps = 0;
@@ -202,7 +202,7 @@ TEST_F(LibraryImportTest, ACancelInTheMiddleLeavesNoItemAndTheNumberFree) {
 TEST_F(LibraryImportTest, AWriteFailureEndsTheImportWithoutAnItem) {
     if (!HaveTool("sox")) GTEST_SKIP() << "sox is not installed (scripts/deps.sh test)";
     const std::string source = MakeWav("jingle.wav", 48000, 2, 1);
-    CLibraryImport import(CAudioLibrary(library_.string()), RateQuality::Standard);
+    CLibraryImport import(CAudioLibrary(library_.string()), RateQuality::kStandard);
     ASSERT_TRUE(import.Start(source));
     // The library folder goes away under the running import: its file
     // cannot be given its name.
@@ -215,7 +215,7 @@ TEST_F(LibraryImportTest, AWriteFailureEndsTheImportWithoutAnItem) {
 TEST_F(LibraryImportTest, AnotherImportTakingTheNumberMovesTheItemOn) {
     if (!HaveTool("sox")) GTEST_SKIP() << "sox is not installed (scripts/deps.sh test)";
     const std::string source = MakeWav("jingle.wav", 48000, 1, 0.5);
-    CLibraryImport import(CAudioLibrary(library_.string()), RateQuality::Standard);
+    CLibraryImport import(CAudioLibrary(library_.string()), RateQuality::kStandard);
     ASSERT_TRUE(import.Start(source));
     EXPECT_EQ(import.Number(), 1);
     WriteAll(library_ / "0001 other.spcm", "x");

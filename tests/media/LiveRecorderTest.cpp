@@ -112,7 +112,7 @@ TEST_F(LiveRecorderTest, EachDirectionGoesToItsOwnBroadcastWaveFileAt48kHzStereo
         }
         // The Broadcast WAVE extension names the call.
         CFile file;
-        ASSERT_TRUE(file.Open(w.path, CFile::Access::Read));
+        ASSERT_TRUE(file.Open(w.path, CFile::Access::kRead));
         RiffChunk bext;
         ASSERT_TRUE(FindRiffChunk(file, "bext", &bext));
         EXPECT_EQ(bext.size, CWaveFile::kBextBytes);
@@ -127,8 +127,8 @@ TEST_F(LiveRecorderTest, EachDirectionGoesToItsOwnBroadcastWaveFileAt48kHzStereo
 // less beside itself in the recording with the high-quality resampler.
 TEST_F(LiveRecorderTest, ConvertsWithTheFilterOfTheSettings) {
     double residualDb[2] = {0, 0};
-    for (RateQuality quality : {RateQuality::Standard, RateQuality::High}) {
-        const bool high = quality == RateQuality::High;
+    for (RateQuality quality : {RateQuality::kStandard, RateQuality::kHigh}) {
+        const bool high = quality == RateQuality::kHigh;
         SCOPED_TRACE(high ? "high quality" : "standard");
         LiveRecordingSettings s = Settings(LiveRecordingSettings::kSourceReceived, 2);
         s.location = (dir_ / (high ? "high" : "standard")).string();
@@ -277,7 +277,7 @@ TEST_F(LiveRecorderTest, FilesAreNamedAfterTheRemoteOnceItIsKnown) {
     ASSERT_TRUE(reader.Open(Recording("received.wav"), CWaveReader::kModeRead));
     EXPECT_EQ(ReadPcm(reader).size(), 2u * 48000);
     CFile file;
-    ASSERT_TRUE(file.Open(Recording("received.wav"), CFile::Access::Read));
+    ASSERT_TRUE(file.Open(Recording("received.wav"), CFile::Access::kRead));
     RiffChunk bext;
     ASSERT_TRUE(FindRiffChunk(file, "bext", &bext));
     std::vector<uint8_t> data(bext.size);

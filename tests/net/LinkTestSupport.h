@@ -56,9 +56,9 @@ public:
 
     void SendTo(const Bytes& data, Ipv4Endpoint to) const { SocketSendTo(fd_, data.data(), data.size(), to); }
 
-    // The next datagram, waiting up to timeout_ms; nothing on time-out.
-    std::optional<Bytes> Receive(int timeout_ms, Ipv4Endpoint* from = nullptr) const {
-        if (SocketWait(fd_, true, false, timeout_ms) <= 0) return std::nullopt;
+    // The next datagram, waiting up to timeoutMs; nothing on time-out.
+    std::optional<Bytes> Receive(int timeoutMs, Ipv4Endpoint* from = nullptr) const {
+        if (SocketWait(fd_, true, false, timeoutMs) <= 0) return std::nullopt;
         Bytes buf(70000);
         Ipv4Endpoint sender;
         int n = SocketRecvFrom(fd_, buf.data(), buf.size(), sender);

@@ -54,9 +54,9 @@ public:
     int fd() const { return fd_; }
     uint16_t port() const { return port_; }
 
-    bool Readable(int timeout_ms) const {
+    bool Readable(int timeoutMs) const {
         pollfd p{fd_, POLLIN, 0};
-        return poll(&p, 1, timeout_ms) == 1;
+        return poll(&p, 1, timeoutMs) == 1;
     }
     void SendTo(const std::string& data, uint16_t port) const {
         sockaddr_in sa = Addr("127.0.0.1", port);

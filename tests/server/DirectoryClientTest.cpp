@@ -208,7 +208,7 @@ TEST_F(DirectoryClientTest, TheCheckOffersTheNewVersionAndCountsTheNotice) {
 class ScriptedServer {
 public:
     explicit ScriptedServer(std::vector<uint8_t> reply, bool keep_open = false)
-        : reply_(std::move(reply)), keep_open_(keep_open) {
+        : reply_(std::move(reply)), keepOpen_(keep_open) {
         listener_ = SocketCreate(true);
         SocketSetReuseAddress(listener_);
         SocketBindAddress(listener_, {0x7F000001, 0});
@@ -242,13 +242,13 @@ private:
                 if (n > 0) sent += static_cast<size_t>(n);
                 if (n <= 0) SocketWait(fd, false, true, 20);
             }
-            while (keep_open_ && !stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            while (keepOpen_ && !stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             SocketClose(fd);
         }
     }
 
     std::vector<uint8_t> reply_;
-    bool keep_open_;
+    bool keepOpen_;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};

@@ -130,7 +130,7 @@ protected:
         test::GatewayTest::TearDown();
     }
     // Runs the step in the codec's namespace with "INet-PortNumber" = port.
-    ReachabilityOutcome RunStep(int port, bool port_mapping = true) {
+    ReachabilityOutcome RunStep(int port, bool portMapping = true) {
         registry_->SetINetPortNumber(port);
         ReachabilityOutcome outcome;
         DirectoryClientConfig config;
@@ -138,7 +138,7 @@ protected:
         config.VersionServer = "127.0.0.1";
         EXPECT_TRUE(lab_.In(c_, [&] {
             CDirectoryClient client(config, *registry_, *settings_);
-            CPortMappingStep step(*registry_, "5.5.5.2", 3435, "Tern", "127.0.0.1", port_mapping);
+            CPortMappingStep step(*registry_, "5.5.5.2", 3435, "Tern", "127.0.0.1", portMapping);
             step.StartDiscovery();
             outcome = step.Run(client);
         }));

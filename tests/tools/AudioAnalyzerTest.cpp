@@ -422,14 +422,14 @@ TEST(AudioAnalyzerSilenceTest, ARecordingCutShortCountsAsMissingOnlyWhenALengthI
 
 AudioClip Programme(double seconds = 8) {
     TestSignalParams p;
-    p.kind = SignalKind::Programme;
+    p.kind = SignalKind::kProgramme;
     p.seconds = seconds;
     return MakeTestSignal(p);
 }
 
 AnalyzerConfig ProgrammeJudge() {
     AnalyzerConfig c = NoSettle();
-    c.signal = SignalKind::Programme;
+    c.signal = SignalKind::kProgramme;
     return c;
 }
 

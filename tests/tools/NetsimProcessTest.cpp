@@ -76,9 +76,9 @@ public:
     }
 
 private:
-    bool ReadMore(int timeout_ms) {
+    bool ReadMore(int timeoutMs) {
         pollfd p{out_, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) != 1) return false;
+        if (poll(&p, 1, timeoutMs) != 1) return false;
         char buf[4096];
         ssize_t n = read(out_, buf, sizeof buf);
         if (n <= 0) return false;

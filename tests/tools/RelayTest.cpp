@@ -48,14 +48,14 @@ public:
             ssize_t n = recvfrom(fd_, &number, sizeof number, 0, reinterpret_cast<sockaddr*>(&from), &len);
             if (n < 0) return;
             if (n == sizeof number) out.push_back(number);
-            last_from_ = ntohs(from.sin_port);
+            lastFrom_ = ntohs(from.sin_port);
         }
     }
-    bool Readable(int timeout_ms) const {
+    bool Readable(int timeoutMs) const {
         pollfd p{fd_, POLLIN, 0};
-        return poll(&p, 1, timeout_ms) == 1;
+        return poll(&p, 1, timeoutMs) == 1;
     }
-    uint16_t last_from() const { return last_from_; }
+    uint16_t last_from() const { return lastFrom_; }
 
 private:
     static sockaddr_in Addr(uint16_t port) {
@@ -67,7 +67,7 @@ private:
     }
     int fd_ = -1;
     uint16_t port_ = 0;
-    uint16_t last_from_ = 0;
+    uint16_t lastFrom_ = 0;
 };
 
 // Copies the relay has still to release in one direction.
@@ -119,19 +119,19 @@ public:
         for (uint32_t n = first; n <= last; ++n) {
             client.Send(n, port());
             if ((n - first) % 16 == 15 || n == last) {
-                const uint64_t expected = received_up_ + (n - first) + 1;
+                const uint64_t expected = receivedUp_ + (n - first) + 1;
                 ASSERT_TRUE(
                     WaitFor([&](const RelayStats& s) { return s.up.received >= expected; }, sink, got));
             }
         }
-        received_up_ += last - first + 1;
+        receivedUp_ += last - first + 1;
     }
 
 private:
     CRelay relay_;
     std::thread thread_;
     bool ok_ = false;
-    uint64_t received_up_ = 0;
+    uint64_t receivedUp_ = 0;
 };
 
 RelayConfig ConfigFor(const Endpoint& target) {

@@ -155,9 +155,9 @@ bool ParseOptions(int argc, const char* const* argv, Options& o, std::string& er
         };
         if (arg == "--signal") {
             if (value == "tone") {
-                o.signal.kind = SignalKind::Tone;
+                o.signal.kind = SignalKind::kTone;
             } else if (value == "programme") {
-                o.signal.kind = SignalKind::Programme;
+                o.signal.kind = SignalKind::kProgramme;
             } else {
                 error = "bad value for --signal: " + std::string(value) + " (tone or programme)";
                 return false;

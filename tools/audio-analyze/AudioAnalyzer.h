@@ -34,7 +34,7 @@ namespace kestrel {
 // clean baseline) and below snr_floor_db besides. Blocks where the
 // reference is silent, and those near markers, are not judged.
 struct AnalyzerConfig {
-    SignalKind signal = SignalKind::Tone;
+    SignalKind signal = SignalKind::kTone;
     double tone_hz = 1000;
     double settle_s = 3;   // the start of the signal that is not judged
     double expect_s = 0;   // how long the recording should be; 0 when unknown

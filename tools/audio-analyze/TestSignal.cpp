@@ -139,7 +139,7 @@ AudioClip MakeTestSignal(const TestSignalParams& params) {
     clip.channels = params.channels;
     const size_t frames = static_cast<size_t>(std::lround(params.seconds * params.rate));
     clip.samples.resize(frames * static_cast<size_t>(params.channels));
-    if (params.kind == SignalKind::Programme) {
+    if (params.kind == SignalKind::kProgramme) {
         const std::vector<float> mix = ProgrammeMix(frames, params.rate);
         for (size_t i = 0; i < frames; ++i) {
             for (int c = 0; c < params.channels; ++c) clip.samples[i * params.channels + c] = mix[i];

@@ -16,10 +16,10 @@ namespace kestrel {
 // and note envelopes over noise bursts like percussion): unlike a tone, it
 // does not repeat itself, so repeating its last period does not hide a
 // lost stretch, while shifting it by a sample frame is hard to hear.
-enum class SignalKind { Tone, Programme };
+enum class SignalKind { kTone, kProgramme };
 
 struct TestSignalParams {
-    SignalKind kind = SignalKind::Tone;
+    SignalKind kind = SignalKind::kTone;
     double seconds = 10;
     int rate = 48000;
     int channels = 2;

@@ -40,8 +40,8 @@ uint64_t CImpairer::Release(uint64_t arrival_us, double draw) {
     const uint64_t jitter_us = static_cast<uint64_t>(config_.jitter_ms) * 1000u;
     uint64_t release = arrival_us + static_cast<uint64_t>(config_.delay_ms) * 1000u +
                        static_cast<uint64_t>(draw * static_cast<double>(jitter_us + 1));
-    if (!config_.reorder && release < last_release_us_) release = last_release_us_;
-    if (release > last_release_us_) last_release_us_ = release;
+    if (!config_.reorder && release < lastReleaseUs_) release = lastReleaseUs_;
+    if (release > lastReleaseUs_) lastReleaseUs_ = release;
     return release;
 }
 

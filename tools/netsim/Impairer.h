@@ -52,7 +52,7 @@ private:
     ImpairmentConfig config_;
     uint64_t state_[4];
     uint64_t count_ = 0;
-    uint64_t last_release_us_ = 0;
+    uint64_t lastReleaseUs_ = 0;
 };
 
 }  // namespace kestrel

@@ -22,7 +22,7 @@ std::string Lower(std::string_view text) {
 }  // namespace
 
 bool EndpointBackendBuilt(EndpointBackend backend) {
-    return backend == EndpointBackend::Virtual || KESTREL_WITH_PULSE;
+    return backend == EndpointBackend::kVirtual || KESTREL_WITH_PULSE;
 }
 
 bool ChooseEndpointBackend(std::string_view setting, EndpointBackend& backend, std::string& error) {
@@ -30,20 +30,20 @@ bool ChooseEndpointBackend(std::string_view setting, EndpointBackend& backend, s
     std::string value = Lower(env ? std::string_view(env) : setting);
     std::string from = env ? "KESTREL_AUDIO" : "the setting Backend of section Audio";
     if (value.empty()) {
-        backend =
-            EndpointBackendBuilt(EndpointBackend::Pulse) ? EndpointBackend::Pulse : EndpointBackend::Virtual;
+        backend = EndpointBackendBuilt(EndpointBackend::kPulse) ? EndpointBackend::kPulse
+                                                                : EndpointBackend::kVirtual;
         return true;
     }
     if (value == "pulse") {
-        if (!EndpointBackendBuilt(EndpointBackend::Pulse)) {
+        if (!EndpointBackendBuilt(EndpointBackend::kPulse)) {
             error = "the audio back end \"pulse\" in " + from + " is not part of this build: use virtual";
             return false;
         }
-        backend = EndpointBackend::Pulse;
+        backend = EndpointBackend::kPulse;
         return true;
     }
     if (value == "virtual") {
-        backend = EndpointBackend::Virtual;
+        backend = EndpointBackend::kVirtual;
         return true;
     }
     error = "unknown audio back end \"" + value + "\" in " + from + ": use pulse or virtual";
@@ -51,7 +51,7 @@ bool ChooseEndpointBackend(std::string_view setting, EndpointBackend& backend, s
 }
 
 bool VirtualOptionsFromEnvironment(VirtualComponentOptions& options, std::string& error) {
-    options.pacing = VirtualPacing::RealClock;
+    options.pacing = VirtualPacing::kRealClock;
     if (const char* input = std::getenv("KESTREL_AUDIO_INPUT")) {
         CVirtualSignal signal;
         if (!CVirtualSignal::Parse(input, signal, error)) {
@@ -77,7 +77,7 @@ bool VirtualOptionsFromEnvironment(VirtualComponentOptions& options, std::string
 
 std::unique_ptr<CEndpointComponent> CreateEndpointComponent(EndpointBackend backend,
                                                             const VirtualComponentOptions& options) {
-    if (backend == EndpointBackend::Virtual) return std::make_unique<CVirtualComponent>(options);
+    if (backend == EndpointBackend::kVirtual) return std::make_unique<CVirtualComponent>(options);
 #if KESTREL_WITH_PULSE
     return std::make_unique<CPulseComponent>();
 #else

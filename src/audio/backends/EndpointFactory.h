@@ -11,8 +11,8 @@
 namespace kestrel {
 
 enum class EndpointBackend {
-    Pulse,
-    Virtual,
+    kPulse,
+    kVirtual,
 };
 
 // Whether this build holds the back end: PulseAudio is a build option

@@ -25,8 +25,8 @@ size_t CDirectoryReceiver::Feed(const uint8_t* data, size_t size) {
 }
 
 void CDirectoryReceiver::PopMessage() {
-    text_.erase(0, message_size_);
-    message_size_ = 0;
+    text_.erase(0, messageSize_);
+    messageSize_ = 0;
     Decipher();
 }
 
@@ -50,7 +50,7 @@ void CDirectoryReceiver::Decipher() {
         pendingSize_ -= blocks;
     }
     const size_t end = text_.find("\n\n");
-    message_size_ = end == std::string::npos ? 0 : end + 2;
+    messageSize_ = end == std::string::npos ? 0 : end + 2;
 }
 
 }  // namespace kestrel

@@ -32,9 +32,9 @@ public:
     size_t Feed(const uint8_t* data, size_t size);
 
     // A complete message is at the front of the text.
-    bool HasMessage() const { return message_size_ != 0; }
+    bool HasMessage() const { return messageSize_ != 0; }
     // The front message including its two line feeds; empty when none.
-    std::string_view Message() const { return std::string_view(text_).substr(0, message_size_); }
+    std::string_view Message() const { return std::string_view(text_).substr(0, messageSize_); }
     // Removes the front message and makes the next one ready, when complete.
     void PopMessage();
 
@@ -52,7 +52,7 @@ private:
     uint8_t pending_[kBufferBytes];
     size_t pendingSize_ = 0;
     std::string text_;
-    size_t message_size_ = 0;
+    size_t messageSize_ = 0;
     bool failed_ = false;
 };
 

@@ -13,21 +13,21 @@ std::string BuildDiscoveryRequest() {
 UrlSplit SplitUrl(std::string_view url, std::string& host, int& port, std::string& document) {
     constexpr std::string_view kLower = "http://", kUpper = "HTTP://";
     if (url.substr(0, kLower.size()) != kLower && url.substr(0, kUpper.size()) != kUpper)
-        return UrlSplit::NotHttp;
+        return UrlSplit::kNotHttp;
     const std::string_view rest = url.substr(kLower.size());
     const size_t colon = rest.find(':');
-    if (colon == std::string_view::npos || colon == 0) return UrlSplit::NoAddress;
+    if (colon == std::string_view::npos || colon == 0) return UrlSplit::kNoAddress;
     long number = 0;
     size_t i = colon + 1;
     for (; i < rest.size() && std::isdigit(static_cast<unsigned char>(rest[i])) && number <= 65535; ++i)
         number = number * 10 + (rest[i] - '0');
     const size_t slash = rest.find('/');
     if (number <= 0 || number > 65535 || slash == std::string_view::npos || slash < colon)
-        return UrlSplit::NoPort;
+        return UrlSplit::kNoPort;
     host = std::string(rest.substr(0, colon));
     port = static_cast<int>(number);
     document = std::string(rest.substr(slash));
-    return UrlSplit::Ok;
+    return UrlSplit::kOk;
 }
 
 bool FindElement(std::string_view text, std::string_view name, size_t& from, std::string& value) {

@@ -17,7 +17,7 @@ inline constexpr const char* kWanPppService = "urn:schemas-upnp-org:service:WANP
 // The SSDP search for Internet gateway devices (M-SEARCH, MX 3).
 std::string BuildDiscoveryRequest();
 
-enum class UrlSplit { Ok, NotHttp, NoAddress, NoPort };
+enum class UrlSplit { kOk, kNotHttp, kNoAddress, kNoPort };
 // Splits "http://host:port/document" (the scheme in lower or upper case):
 // the host is the text up to the first ":" after the scheme, the port the
 // number after it (above 0), the document the rest from the first "/"

@@ -17,17 +17,17 @@ TEST(UpnpUrl, SplitsHostPortAndDocument) {
         int port;
         const char* document;
     } cases[] = {
-        {"http://192.168.1.1:5000/rootDesc.xml", UrlSplit::Ok, "192.168.1.1", 5000, "/rootDesc.xml"},
-        {"HTTP://10.0.0.138:80/ctl/IPConn", UrlSplit::Ok, "10.0.0.138", 80, "/ctl/IPConn"},
-        {"https://192.168.1.1:5000/desc.xml", UrlSplit::NotHttp, "", 0, ""},
-        {"Http://192.168.1.1:5000/desc.xml", UrlSplit::NotHttp, "", 0, ""},
+        {"http://192.168.1.1:5000/rootDesc.xml", UrlSplit::kOk, "192.168.1.1", 5000, "/rootDesc.xml"},
+        {"HTTP://10.0.0.138:80/ctl/IPConn", UrlSplit::kOk, "10.0.0.138", 80, "/ctl/IPConn"},
+        {"https://192.168.1.1:5000/desc.xml", UrlSplit::kNotHttp, "", 0, ""},
+        {"Http://192.168.1.1:5000/desc.xml", UrlSplit::kNotHttp, "", 0, ""},
         // A host without a port has no ":" after the scheme.
-        {"http://192.168.1.1/desc.xml", UrlSplit::NoAddress, "", 0, ""},
-        {"http://:5000/desc.xml", UrlSplit::NoAddress, "", 0, ""},
-        {"http://192.168.1.1:0/desc.xml", UrlSplit::NoPort, "", 0, ""},
-        {"http://192.168.1.1:/desc.xml", UrlSplit::NoPort, "", 0, ""},
-        {"http://192.168.1.1:5000", UrlSplit::NoPort, "", 0, ""},
-        {"http://192.168.1.1:99999/x", UrlSplit::NoPort, "", 0, ""},
+        {"http://192.168.1.1/desc.xml", UrlSplit::kNoAddress, "", 0, ""},
+        {"http://:5000/desc.xml", UrlSplit::kNoAddress, "", 0, ""},
+        {"http://192.168.1.1:0/desc.xml", UrlSplit::kNoPort, "", 0, ""},
+        {"http://192.168.1.1:/desc.xml", UrlSplit::kNoPort, "", 0, ""},
+        {"http://192.168.1.1:5000", UrlSplit::kNoPort, "", 0, ""},
+        {"http://192.168.1.1:99999/x", UrlSplit::kNoPort, "", 0, ""},
     };
     for (const Case& c : cases) {
         std::string host, document;

@@ -133,7 +133,7 @@ bool CVirtualComponent::StartStream(CEndpointStream& base, std::string&) {
     s.elapsedMicros = 0;
     s.stop = false;
     s.SetRunning(true);
-    if (options_.pacing == VirtualPacing::RealClock) {
+    if (options_.pacing == VirtualPacing::kRealClock) {
         using Clock = std::chrono::steady_clock;
         const Clock::time_point start = Clock::now();
         if (s.Direction() == ED_CAPTURE) {
@@ -215,7 +215,7 @@ void CVirtualComponent::RunBlock(Stream& s) {
 }
 
 void CVirtualComponent::Advance(uint64_t micros) {
-    if (options_.pacing != VirtualPacing::Simulated) return;
+    if (options_.pacing != VirtualPacing::kSimulated) return;
     ForEachRunningStream([&](CEndpointStream& base) {
         auto& s = static_cast<Stream&>(base);
         s.elapsedMicros += micros;

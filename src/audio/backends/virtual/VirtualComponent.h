@@ -16,8 +16,8 @@ namespace kestrel {
 
 // How the virtual device is told that time passes.
 enum class VirtualPacing {
-    RealClock,  // each running client has a device thread paced by the monotonic clock
-    Simulated,  // nothing runs until the caller's Advance(); device work happens on its thread
+    kRealClock,  // each running client has a device thread paced by the monotonic clock
+    kSimulated,  // nothing runs until the caller's Advance(); device work happens on its thread
 };
 
 struct VirtualCaptureEndpoint {
@@ -26,7 +26,7 @@ struct VirtualCaptureEndpoint {
 };
 
 struct VirtualComponentOptions {
-    VirtualPacing pacing = VirtualPacing::RealClock;
+    VirtualPacing pacing = VirtualPacing::kRealClock;
     // Device clock error: +150 runs the device 150 parts per million fast.
     double clockOffsetPpm = 0.0;
     std::vector<std::string> renderEndpoints{"Virtual Output"};

@@ -34,7 +34,7 @@ CVirtualSignal CVirtualSignal::Silence() {
 
 CVirtualSignal CVirtualSignal::Sine(double frequencyHz, double levelDbfs) {
     CVirtualSignal s;
-    s.kind_ = Kind::Sine;
+    s.kind_ = Kind::kSine;
     s.frequency_ = frequencyHz;
     s.amplitude_ = AmplitudeOf(levelDbfs);
     return s;
@@ -42,7 +42,7 @@ CVirtualSignal CVirtualSignal::Sine(double frequencyHz, double levelDbfs) {
 
 CVirtualSignal CVirtualSignal::Clicks(int intervalMs, double levelDbfs) {
     CVirtualSignal s;
-    s.kind_ = Kind::Clicks;
+    s.kind_ = Kind::kClicks;
     s.intervalMs_ = intervalMs > 0 ? intervalMs : 1;
     s.amplitude_ = AmplitudeOf(levelDbfs);
     return s;
@@ -51,7 +51,7 @@ CVirtualSignal CVirtualSignal::Clicks(int intervalMs, double levelDbfs) {
 CVirtualSignal CVirtualSignal::Samples(std::shared_ptr<const std::vector<int16_t>> samples, int channels,
                                        bool loop) {
     CVirtualSignal s;
-    s.kind_ = Kind::Samples;
+    s.kind_ = Kind::kSamples;
     s.samples_ = std::move(samples);
     s.sampleChannels_ = channels == 2 ? 2 : 1;
     s.loop_ = loop;
@@ -104,17 +104,17 @@ void CVirtualSignal::Generate(int16_t* out, int frames) {
         int16_t left = 0;
         int16_t right = 0;
         switch (kind_) {
-            case Kind::Silence:
+            case Kind::kSilence:
                 break;
-            case Kind::Sine:
+            case Kind::kSine:
                 left = right = Clip(amplitude_ * std::sin(phase_));
                 phase_ += step_;
                 if (phase_ >= 2.0 * std::numbers::pi) phase_ -= 2.0 * std::numbers::pi;
                 break;
-            case Kind::Clicks:
+            case Kind::kClicks:
                 if (position_ % interval_ == 0) left = right = Clip(amplitude_);
                 break;
-            case Kind::Samples: {
+            case Kind::kSamples: {
                 size_t total = samples_ ? samples_->size() / static_cast<size_t>(sampleChannels_) : 0;
                 if (total == 0) break;
                 uint64_t frame = position_;
@@ -130,7 +130,7 @@ void CVirtualSignal::Generate(int16_t* out, int frames) {
         }
         if (channels_ == 1) {
             // A stereo source heard in mono: the mean of both channels.
-            out[f] = kind_ == Kind::Samples && sampleChannels_ == 2
+            out[f] = kind_ == Kind::kSamples && sampleChannels_ == 2
                          ? static_cast<int16_t>((static_cast<int>(left) + right) / 2)
                          : left;
         } else {

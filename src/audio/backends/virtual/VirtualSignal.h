@@ -15,7 +15,7 @@ namespace kestrel {
 // lock, so they may run on a device thread.
 class CVirtualSignal {
 public:
-    enum class Kind { Silence, Sine, Clicks, Samples };
+    enum class Kind { kSilence, kSine, kClicks, kSamples };
 
     static CVirtualSignal Silence();
     // A sine of frequencyHz whose peak is levelDbfs below full scale (0 dBFS
@@ -43,7 +43,7 @@ public:
     void Generate(int16_t* out, int frames);
 
 private:
-    Kind kind_ = Kind::Silence;
+    Kind kind_ = Kind::kSilence;
     double frequency_ = 0;
     double amplitude_ = 0;
     int intervalMs_ = 0;
