@@ -18,6 +18,7 @@ build="$peers_root/build/dev"
 seconds=60
 delay=0
 jitter=0
+jitter_steps="" # a jitter schedule of the relay, in place of jitter
 loss=0
 reorder=0
 seed=1
@@ -32,6 +33,8 @@ peers_usage_common() {
   -s SECONDS   length of the test signal (default $seconds)
   -d MS        fixed delay of the relay, each direction (default $delay)
   -j MS        jitter of the relay: extra delay uniform in 0..MS (default $jitter)
+  -J STEPS     a jitter schedule in place of -j, as kestrel-netsim --jitter-steps
+               takes it (MS:SECONDS,...), counted from the call's first datagram
   -l PERCENT   random loss of the relay, each direction (default $loss)
   -r           let jitter reorder datagrams (default: order kept)
   -S SEED      seed of the relay's random choices (default $seed)
@@ -50,11 +53,12 @@ peers_parse() {
   local extra=$1 opt
   shift
   OPTIND=1
-  while getopts "s:d:j:l:rS:g:C:b:k:h${extra}" opt; do
+  while getopts "s:d:j:J:l:rS:g:C:b:k:h${extra}" opt; do
     case $opt in
       s) seconds=$OPTARG ;;
       d) delay=$OPTARG ;;
       j) jitter=$OPTARG ;;
+      J) jitter_steps=$OPTARG ;;
       l) loss=$OPTARG ;;
       r) reorder=1 ;;
       S) seed=$OPTARG ;;
@@ -130,6 +134,7 @@ peers_start_relay() { # target port
   local args=(--listen 127.0.0.1:0 --target "127.0.0.1:$1" --seed "$seed"
     --delay "$delay" --jitter "$jitter" --loss "$loss")
   ((reorder)) && args+=(--reorder)
+  [[ -n $jitter_steps ]] && args+=(--jitter-steps "$jitter_steps")
   peers_start relay "$netsim" "${args[@]}"
   local i
   relay_port=""
@@ -249,4 +254,5 @@ peers_play_and_record() { # "in1 in2", "out1 out2", process names...
 
 peers_settings() {
   printf 'signal=%s clock_ppm=%s delay_ms=%s jitter_ms=%s loss_pct=%s reorder=%s seconds=%s' "$signal" "$clock_ppm" "$delay" "$jitter" "$loss" "$reorder" "$seconds"
+  [[ -z $jitter_steps ]] || printf ' jitter_steps=%s' "$jitter_steps"
 }

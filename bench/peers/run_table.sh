@@ -3,7 +3,10 @@
 # JACK server the peers use, at three periods), JackTrip and GStreamer one
 # after another, in one run on this machine, through the same relay settings,
 # and prints one table:
-#   - jitter: no delay, 0 and 20 ms of jitter;
+#   - jitter: no delay, 0 and 20 ms of jitter, and a step from 0 to 30 ms
+#     and back (the relay's schedule counts from the call's first datagram:
+#     30 s without jitter, which covers the call's start, then 20 s of 30 ms
+#     and 20 s without; this scenario runs at least 60 s);
 #   - loss: 20 ms delay, 10 ms jitter, 0, 1 and 5 % loss;
 #   - drift: the receiving end's clock 150 ppm fast (Kestrel's virtual device;
 #     the JACK peers' two ends share one server's clock and are not measured);
@@ -116,6 +119,7 @@ systems=(
 scenarios=(
   "jitter 0|-d 0 -j 0 -l 0"
   "jitter 20 ms|-d 0 -j 20 -l 0"
+  "jitter step 0/30/0 ms|-d 0 -J 0:30,30:20,0:20 -l 0"
   "20+10 ms, loss 0 %|-d 20 -j 10 -l 0"
   "20+10 ms, loss 1 %|-d 20 -j 10 -l 1"
   "20+10 ms, loss 5 %|-d 20 -j 10 -l 5"
@@ -144,7 +148,9 @@ for scenario in "${scenarios[@]}"; do
     selected "${system%%|*}" "$only_systems" || continue
     for signal in $signals; do
       # shellcheck disable=SC2086
-      run "${system%%|*}" "${scenario%%|*}" "$seconds" ${system#*|} ${scenario#*|} -g "$signal"
+      length=$seconds
+      [[ ${scenario#*|} == *"-J "* ]] && ((length < 60)) && length=60
+      run "${system%%|*}" "${scenario%%|*}" "$length" ${system#*|} ${scenario#*|} -g "$signal"
     done
   done
 done

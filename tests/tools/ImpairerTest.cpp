@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -110,6 +111,39 @@ TEST(CImpairer, DelayAndJitterStayWithinTheirBounds) {
             // The jitter is used, not just allowed.
             EXPECT_LT(lowest, c.delay_ms * 1000u + c.jitter_ms * 100u);
             EXPECT_GT(highest, c.delay_ms * 1000u + c.jitter_ms * 900u);
+        }
+    }
+}
+
+// A schedule of 0, 30 and 0 ms for a second each, then 10 ms for good,
+// counted from the direction's first datagram: each datagram's extra delay
+// stays within the step it arrived in, and every step's jitter is used.
+TEST(CImpairer, AJitterScheduleChangesTheJitterAtEachStep) {
+    ImpairmentConfig config;
+    config.delay_ms = 5;
+    config.jitter_ms = 200;  // the schedule takes its place
+    config.reorder = true;
+    config.jitter_steps = {{0, 1}, {30, 1}, {0, 1}, {10, 1}};
+    CImpairer impairer(config, 9);
+    const uint64_t start = 2500000;
+    struct Seen {
+        uint64_t lowest = UINT64_MAX, highest = 0;
+    } steps[5];  // the four steps and the time after them
+    for (uint64_t t = 0; t < 5000000; t += 5000) {
+        const DatagramFate f = impairer.Next(start + t);
+        ASSERT_EQ(f.copies, 1);
+        Seen& s = steps[std::min<uint64_t>(t / 1000000, 4)];
+        const uint64_t held = f.release_us[0] - (start + t);
+        s.lowest = std::min(s.lowest, held);
+        s.highest = std::max(s.highest, held);
+    }
+    const uint32_t jitter_ms[5] = {0, 30, 0, 10, 10};
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(steps[i].lowest, 5000u);
+        EXPECT_LE(steps[i].highest, 5000u + jitter_ms[i] * 1000u);
+        if (jitter_ms[i] > 0) {
+            EXPECT_GT(steps[i].highest, 5000u + jitter_ms[i] * 800u);
         }
     }
 }

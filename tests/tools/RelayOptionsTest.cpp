@@ -36,7 +36,9 @@ TEST(RelayOptions, DirectionalOptionsApplyWhereTheySay) {
                        "--up-drop",
                        "3,10-12",
                        "--drop",
-                       "7"},
+                       "7",
+                       "--down-jitter-steps",
+                       "0:20,30:20,0:20"},
                       o, error))
         << error;
     const RelayConfig& c = o.config;
@@ -62,6 +64,10 @@ TEST(RelayOptions, DirectionalOptionsApplyWhereTheySay) {
     ASSERT_EQ(c.down.drops.size(), 1u);
     EXPECT_EQ(c.down.drops[0].first, 7u);
     EXPECT_EQ(c.down.drops[0].last, 7u);
+    EXPECT_TRUE(c.up.jitter_steps.empty());
+    ASSERT_EQ(c.down.jitter_steps.size(), 3u);
+    EXPECT_EQ(c.down.jitter_steps[1].jitter_ms, 30u);
+    EXPECT_EQ(c.down.jitter_steps[1].seconds, 20u);
 }
 
 TEST(RelayOptions, DefaultsAndHelp) {
@@ -104,6 +110,11 @@ TEST(RelayOptions, RejectsWhatItCannotUse) {
         {"--target", "5004", "--drop", "3,"},
         {"--target", "5004", "--drop", ""},
         {"--target", "5004", "--reorder=yes"},
+        {"--target", "5004", "--jitter-steps", "30"},    // no length
+        {"--target", "5004", "--jitter-steps", "30:0"},  // a step of no time
+        {"--target", "5004", "--jitter-steps", "30:5,"},
+        {"--target", "5004", "--jitter-steps", "-1:5"},
+        {"--target", "5004", "--jitter-steps", ""},
         {"--target", "5004", "--up-seed", "3"},  // not a per-direction option
         {"--target", "5004", "--sideways-loss", "3"},
         {"--target", "5004", "stray"},

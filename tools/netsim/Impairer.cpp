@@ -36,8 +36,18 @@ double CImpairer::Uniform() {
     return static_cast<double>(result >> 11) * 0x1.0p-53;
 }
 
+uint32_t CImpairer::JitterMsAt(uint64_t arrival_us) const {
+    if (config_.jitter_steps.empty()) return config_.jitter_ms;
+    uint64_t step_end_us = firstArrivalUs_;
+    for (const JitterStep& step : config_.jitter_steps) {
+        step_end_us += static_cast<uint64_t>(step.seconds) * 1000000u;
+        if (arrival_us < step_end_us) return step.jitter_ms;
+    }
+    return config_.jitter_steps.back().jitter_ms;
+}
+
 uint64_t CImpairer::Release(uint64_t arrival_us, double draw) {
-    const uint64_t jitter_us = static_cast<uint64_t>(config_.jitter_ms) * 1000u;
+    const uint64_t jitter_us = static_cast<uint64_t>(JitterMsAt(arrival_us)) * 1000u;
     uint64_t release = arrival_us + static_cast<uint64_t>(config_.delay_ms) * 1000u +
                        static_cast<uint64_t>(draw * static_cast<double>(jitter_us + 1));
     if (!config_.reorder && release < lastReleaseUs_) release = lastReleaseUs_;
@@ -48,6 +58,7 @@ uint64_t CImpairer::Release(uint64_t arrival_us, double draw) {
 DatagramFate CImpairer::Next(uint64_t arrival_us) {
     DatagramFate fate;
     fate.number = ++count_;
+    if (fate.number == 1) firstArrivalUs_ = arrival_us;
     const double loss_draw = Uniform();
     const double duplicate_draw = Uniform();
     const double jitter_draws[2] = {Uniform(), Uniform()};

@@ -12,10 +12,19 @@ struct DropRange {
     uint64_t last = 0;
 };
 
+// jitter_ms of jitter for seconds, one step of a jitter schedule.
+struct JitterStep {
+    uint32_t jitter_ms = 0;
+    uint32_t seconds = 0;
+};
+
 struct ImpairmentConfig {
     uint32_t delay_ms = 0;   // fixed one-way delay
     uint32_t jitter_ms = 0;  // extra delay, uniform in 0..jitter_ms
-    bool reorder = false;    // jitter may let a datagram overtake earlier ones
+    // When not empty, the jitter follows these steps from the direction's
+    // first datagram on, in place of jitter_ms; the last step holds on.
+    std::vector<JitterStep> jitter_steps;
+    bool reorder = false;  // jitter may let a datagram overtake earlier ones
     double loss_percent = 0;
     double duplicate_percent = 0;
     std::vector<DropRange> drops;
@@ -48,11 +57,13 @@ public:
 private:
     double Uniform();  // in [0, 1)
     uint64_t Release(uint64_t arrival_us, double draw);
+    uint32_t JitterMsAt(uint64_t arrival_us) const;
 
     ImpairmentConfig config_;
     uint64_t state_[4];
     uint64_t count_ = 0;
     uint64_t lastReleaseUs_ = 0;
+    uint64_t firstArrivalUs_ = 0;  // of the direction's first datagram
 };
 
 }  // namespace kestrel

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kestrel {
 namespace {
@@ -66,6 +68,28 @@ bool ParseDrops(std::string_view text, std::vector<DropRange>& drops) {
     return true;
 }
 
+// "MS:SECONDS[,MS:SECONDS...]", each step at least a second long.
+bool ParseJitterSteps(std::string_view text, std::vector<JitterStep>& steps) {
+    if (text.empty()) return false;
+    std::vector<JitterStep> parsed;
+    while (!text.empty()) {
+        size_t comma = text.find(',');
+        std::string_view item = text.substr(0, comma);
+        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+        if (comma != std::string_view::npos && text.empty()) return false;
+        const size_t colon = item.find(':');
+        if (colon == std::string_view::npos) return false;
+        uint64_t ms = 0, seconds = 0;
+        if (!ParseUnsigned(item.substr(0, colon), kMaxDelayMs, ms) ||
+            !ParseUnsigned(item.substr(colon + 1), kMaxDelayMs / 1000, seconds) || seconds == 0) {
+            return false;
+        }
+        parsed.push_back({static_cast<uint32_t>(ms), static_cast<uint32_t>(seconds)});
+    }
+    steps = std::move(parsed);
+    return true;
+}
+
 }  // namespace
 
 const char* RelayHelpText() {
@@ -93,6 +117,10 @@ const char* RelayHelpText() {
            "  --duplicate PERCENT      send datagrams twice at random (default 0); the copy\n"
            "                           gets its own jitter\n"
            "  --drop N[-M][,...]       drop exactly these datagrams (may be repeated)\n"
+           "  --jitter-steps MS:S[,...]\n"
+           "                           a jitter schedule in place of --jitter: MS of\n"
+           "                           jitter for S seconds from the direction's first\n"
+           "                           datagram, then the next step; the last holds on\n"
            "\n"
            "An impairment option applies to both directions. Write it as --up-OPTION for\n"
            "client-to-target traffic only or --down-OPTION for target-to-client traffic\n"
@@ -140,8 +168,9 @@ bool ParseRelayOptions(int argc, const char* const* argv, RelayOptions& options,
             error = "unexpected argument: " + std::string(arg);
             return false;
         }
-        const bool directional = option == "delay" || option == "jitter" || option == "reorder" ||
-                                 option == "loss" || option == "duplicate" || option == "drop";
+        const bool directional = option == "delay" || option == "jitter" || option == "jitter-steps" ||
+                                 option == "reorder" || option == "loss" || option == "duplicate" ||
+                                 option == "drop";
         if (!directional && !(up && down)) {
             error = "unknown option: " + std::string(name);
             return false;
@@ -177,6 +206,12 @@ bool ParseRelayOptions(int argc, const char* const* argv, RelayOptions& options,
             if (!ParseUnsigned(value, kMaxDelayMs, ms)) return bad();
             for (ImpairmentConfig* t : targets) {
                 if (t) (option == "delay" ? t->delay_ms : t->jitter_ms) = static_cast<uint32_t>(ms);
+            }
+        } else if (option == "jitter-steps") {
+            std::vector<JitterStep> steps;
+            if (!ParseJitterSteps(value, steps)) return bad();
+            for (ImpairmentConfig* t : targets) {
+                if (t) t->jitter_steps = steps;
             }
         } else if (option == "reorder") {
             for (ImpairmentConfig* t : targets) {
