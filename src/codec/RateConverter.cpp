@@ -287,7 +287,8 @@ int CRateConverter::Process(const int16_t* in, int inBytes, int* consumed, int16
         const int frames = bytes <= 3 ? 0 : bytes / frameBytes;
         int framesTaken = frames;
         if (quality_ == RateQuality::kHigh) {
-            // Blocks libsoxr already produced leave even without new input.
+            // Staged blocks that the input so far accounts for leave even
+            // without new input.
             written = ProcessSoxr(in, frames, &framesTaken, out, blocks);
         } else if (frames > 0) {
             written = ProcessFilter(in, frames, out, blocks);
