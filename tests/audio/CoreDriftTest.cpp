@@ -1,7 +1,9 @@
 // Clock drift between the sender and the sound device, over 30 simulated
-// minutes (5 under the sanitizers, which run the same code six times as
-// slowly and need no half hour to find a memory fault): the playout and capture clients hold their fill by
-// inserting or dropping single frames, without underruns, losses or audible steps.
+// minutes: the playout and capture clients hold their fill by inserting or
+// dropping single frames, without underruns, losses or audible steps. The
+// capture runs 5 simulated minutes under the sanitizers, which run the same
+// code six times as slowly and need no half hour to find a memory fault; the
+// playout needs the half hour to drift across the band between its marks.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,7 +21,8 @@
 namespace kestrel {
 namespace {
 
-constexpr int kMinutes = test::kSanitizedBuild ? 5 : 30;
+constexpr int kMinutes = 30;
+constexpr int kCaptureMinutes = test::kSanitizedBuild ? 5 : kMinutes;
 constexpr int kStepMs = 5;  // the sender's frame: 240 frames at 48 kHz
 constexpr int kStepFrames = 240;
 constexpr double kToneHz = 1234;  // 5 ms and 3 ms are no whole number of periods, so a lost block shows
@@ -218,7 +221,7 @@ TEST_P(CaptureDrift, KeepsTheCaptureShortWithoutLossesOrClicks) {
     int64_t owed = 0;
     int64_t read = 0;
     int maxFill = 0;
-    const int steps = kMinutes * 60 * 1000 / kStepMs;
+    const int steps = kCaptureMinutes * 60 * 1000 / kStepMs;
     for (int step = 0; step < steps; ++step) {
         time.AdvanceMs(kStepMs);
         owed += kStepFrames * 4;
@@ -249,7 +252,7 @@ TEST_P(CaptureDrift, KeepsTheCaptureShortWithoutLossesOrClicks) {
     EXPECT_EQ(capture.InsertedFrames(), 0);
     if (nominalReader && c.ppm > 0) {
         // The surplus of 7.2 frames a second is trimmed.
-        EXPECT_GT(capture.RemovedFrames(), static_cast<int64_t>(c.ppm * 1e-6 * 48000 * kMinutes * 60));
+        EXPECT_GT(capture.RemovedFrames(), static_cast<int64_t>(c.ppm * 1e-6 * 48000 * kCaptureMinutes * 60));
     }
     if (!nominalReader) {
         EXPECT_EQ(capture.RemovedFrames(), 0);
