@@ -32,12 +32,6 @@ int ChannelsFor(int deviceMode) {
     return deviceMode == 10 || deviceMode == 11 ? 1 : 2;
 }
 
-void RaisePeak(std::atomic<int>& peak, int value) {
-    int now = peak.load(std::memory_order_relaxed);
-    while (value > now && !peak.compare_exchange_weak(now, value, std::memory_order_relaxed)) {
-    }
-}
-
 // The 16-bit value of sample i of a driver buffer.
 int16_t SampleAt(const void* buffer, int type, int i) {
     const auto* bytes = static_cast<const uint8_t*>(buffer);

@@ -20,4 +20,8 @@ namespace kestrel {
 // when empty. Any thread; pure function.
 void InsertSampleFrame(int16_t* samples, int count, int channels);
 
+// Bytes a block's buffer needs past the block for the sample frame
+// InsertSampleFrame adds (one 16-bit stereo frame).
+inline constexpr int kInsertRoom = 4;
+
 }  // namespace kestrel

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "audio/PeakMeter.h"
 #include "base/Trace.h"
 #include "codec/CodingParams.h"
 #include "platform/ThreadPriority.h"
@@ -18,12 +19,6 @@ namespace {
 constexpr uint32_t kSleepFastMs = 6;
 constexpr uint32_t kSleepMs = 12;
 constexpr uint32_t kSleepIdleMs = 50;
-
-void RaisePeak(std::atomic<int>& peak, int value) {
-    int seen = peak.load(std::memory_order_relaxed);
-    while (value > seen && !peak.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
-    }
-}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
-// UpdatePeaks: the peak-hold rule of the level meters.
+// UpdatePeaks, RaisePeak: the peak-hold rule of the level meters.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace kestrel {
@@ -22,6 +23,14 @@ inline void UpdatePeaks(const int16_t* samples, int count, int channels, int& le
         int r = samples[i + 1] < 0 ? -samples[i + 1] : samples[i + 1];
         if (l > left) left = l;
         if (r > right) right = r;
+    }
+}
+
+// Raises a peak that another thread reads and resets to value, unless it
+// already holds more. Lock-free: safe in a device callback.
+inline void RaisePeak(std::atomic<int>& peak, int value) {
+    int now = peak.load(std::memory_order_relaxed);
+    while (value > now && !peak.compare_exchange_weak(now, value, std::memory_order_relaxed)) {
     }
 }
 

@@ -16,15 +16,6 @@
 namespace kestrel {
 namespace {
 
-// Room after a block for the sample frame a correction may insert.
-constexpr int kInsertRoom = 4;
-
-void RaisePeak(std::atomic<int>& peak, int value) {
-    int now = peak.load(std::memory_order_relaxed);
-    while (value > now && !peak.compare_exchange_weak(now, value, std::memory_order_relaxed)) {
-    }
-}
-
 int16_t Clip(int v) {
     return static_cast<int16_t>(std::clamp(v, -32768, 32767));
 }

@@ -14,18 +14,6 @@
 #include "audio/WaveSystem.h"
 
 namespace kestrel {
-namespace {
-
-// Room after a block for the sample frame a correction may insert.
-constexpr int kInsertRoom = 4;
-
-void RaisePeak(std::atomic<int>& peak, int value) {
-    int now = peak.load(std::memory_order_relaxed);
-    while (value > now && !peak.compare_exchange_weak(now, value, std::memory_order_relaxed)) {
-    }
-}
-
-}  // namespace
 
 CWaveRecord::CWaveRecord(CWaveSystem& system) : system_(system) {}
 
