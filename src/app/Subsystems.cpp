@@ -11,6 +11,10 @@
 #include "app/DirectoryUpkeep.h"
 #include "app/LanguageDecipher.h"
 #include "app/ProductWorker.h"
+#include "audio/AudioDevices.h"
+#include "audio/EndpointComponent.h"
+#include "audio/InputMixer.h"
+#include "audio/backends/WaveSystemFactory.h"
 #include "base/Trace.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
@@ -225,7 +229,30 @@ bool CSubsystems::ApplyAudioSettings() {
     // worker does not take in time only leaves the level as it was.
     for (int i = 0; i < 2; ++i) engine_->SetOutputLevel(settings_->GetPlayLevel());
     for (int i = 0; i < 2; ++i) engine_->SetLibraryLevel(settings_->GetLibraryLevel());
+    SelectRecordingSource();
     return true;
+}
+
+void CSubsystems::AudioSettingsChanged() {
+    SelectRecordingSource();
+    engine_->ApplyAudioSettings();
+}
+
+void CSubsystems::SelectRecordingSource() {
+    int kind = CAudioDevices(*settings_, nullptr, false).ReadInterfaceKind();
+    if (kind == AIK_SHARED) {
+        // Without a sound server the shared-mode kind runs on WAVE devices.
+        std::shared_ptr<CEndpointComponent> shared =
+            config_.endpoints ? config_.endpoints() : EndpointsFromSettings()();
+        kind = CAudioDevices(*settings_, shared.get(), shared && shared->Available()).UsableInterfaceKind();
+    }
+    // The WAVE devices are read once they are the kind in use.
+    if (kind == AIK_WAVE && !waveDevicesRead_) {
+        inputMixer_ = std::make_unique<CInputMixer>(CreateWaveSystem());
+        waveDevicesRead_ = true;
+    }
+    if (!inputMixer_) inputMixer_ = std::make_unique<CInputMixer>(nullptr);
+    inputMixer_->Apply(kind, settings_->GetRecCard(), settings_->GetRecInput());
 }
 
 }  // namespace kestrel

@@ -18,6 +18,7 @@ class CPhonebook;
 class CCodecEngine;
 class CAudioRecordingSink;
 class CDirectoryUpkeep;
+class CInputMixer;
 
 // The name the single-instance rule goes by.
 inline constexpr const char* kMainWindowClassName = "KestrelMarlinFreeClass";
@@ -81,6 +82,13 @@ public:
     CDirectoryUpkeep& Directory() { return *directory_; }
     // Valid after the "engine" step.
     CCodecEngine& Engine() { return *engine_; }
+    // The WAVE input's mixer; valid after the "audio settings" step.
+    CInputMixer& InputMixer() { return *inputMixer_; }
+
+    // After the audio interface or device settings have changed: selects the
+    // configured recording source again and hands the settings to the
+    // engine.
+    void AudioSettingsChanged();
 
 private:
     struct Step {
@@ -101,6 +109,7 @@ private:
     bool StartEngine();
     bool SettleEngine();
     bool ApplyAudioSettings();
+    void SelectRecordingSource();
 
     void ShowError(int number, const char* text);
 
@@ -117,6 +126,8 @@ private:
     // Uses the phonebook and the registry key, so it goes before them.
     std::unique_ptr<CDirectoryUpkeep> directory_;
     std::unique_ptr<CCodecEngine> engine_;
+    std::unique_ptr<CInputMixer> inputMixer_;
+    bool waveDevicesRead_ = false;
 };
 
 }  // namespace kestrel

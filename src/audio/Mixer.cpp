@@ -1,6 +1,8 @@
 // CMixer: the recording lines of a WAVE input device's mixer: their volume, mute and the recording source.
 #include "audio/Mixer.h"
 
+#include <algorithm>
+
 namespace kestrel {
 namespace {
 
@@ -193,6 +195,32 @@ bool CMixer::SetBooleans(int controlId, const std::vector<bool>& on) {
     bool ok = true;
     for (size_t i = 0; i < on.size(); ++i) ok = controls_.SetSwitch(selectElements_[i], on[i]) && ok;
     return ok;
+}
+
+bool CMixer::SelectSourceOfLine(uint32_t lineId) {
+    std::string name;
+    return GetLineName(lineId, name) && SelectSource(name);
+}
+
+std::vector<int> CMixer::TakeChangedControls() {
+    std::vector<int> ids;
+    if (!open_) return ids;
+    const std::vector<int> elements = controls_.TakeChanged();
+    auto changed = [&elements](int element) {
+        return std::find(elements.begin(), elements.end(), element) != elements.end();
+    };
+    for (const Line& l : lines_) {
+        for (int kind = kVolume; kind <= kSelect; kind += 10) {
+            const Control* c = ControlOf(l, kind);
+            if (!c) continue;
+            // Capture switches that select do so together.
+            const bool hit = kind == kSelect && !selectIsEnum_
+                                 ? std::any_of(selectElements_.begin(), selectElements_.end(), changed)
+                                 : changed(c->element);
+            if (hit) ids.push_back(GetControlId(l.id, kind));
+        }
+    }
+    return ids;
 }
 
 bool CMixer::SelectSource(const std::string& name) {

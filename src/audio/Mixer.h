@@ -52,6 +52,15 @@ public:
     // Makes the selection item named name the recording source (the first
     // with that name); false, nothing changed, when no item has it.
     bool SelectSource(const std::string& name);
+    // The same by the name of the line lineId.
+    bool SelectSourceOfLine(uint32_t lineId);
+
+    // A descriptor that becomes readable when a control of the mixer changes
+    // (here or elsewhere); -1 when the card does not report changes.
+    int ChangeDescriptor() { return open_ ? controls_.ChangeDescriptor() : -1; }
+    // The identifiers (as GetControlId gives them) of the controls whose
+    // values changed since the last call. Never blocks.
+    std::vector<int> TakeChangedControls();
 
 private:
     struct Control {

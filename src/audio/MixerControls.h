@@ -30,6 +30,12 @@ public:
     virtual bool SetSwitch(int element, bool on) = 0;
     virtual bool GetItem(int element, unsigned& item) = 0;
     virtual bool SetItem(int element, unsigned item) = 0;
+    // A descriptor that becomes readable when a control of the card changes,
+    // whoever changed it; -1 when the card does not report changes.
+    virtual int ChangeDescriptor() { return -1; }
+    // The elements whose values changed since the last call, each once, in
+    // element order. Never blocks.
+    virtual std::vector<int> TakeChanged() { return {}; }
 };
 
 }  // namespace kestrel

@@ -105,7 +105,7 @@ public:
     }
 
     std::unique_ptr<CMixerControls> MixerControls() override {
-        return mixer ? std::make_unique<FakeControls>(*mixer) : nullptr;
+        return mixer ? std::make_unique<SharedControls>(*mixer) : nullptr;
     }
 
     std::optional<FakeControls> mixer;  // the input devices' mixer, when set

@@ -22,6 +22,9 @@ bool CAlsaMixerControls::Open(int device) {
     if (err >= 0) err = snd_mixer_attach(mixer_, name.c_str());
     if (err >= 0) err = snd_mixer_selem_register(mixer_, nullptr, nullptr);
     if (err >= 0) err = snd_mixer_load(mixer_);
+    // Change events are read without waiting, whenever asked for.
+    snd_hctl_t* hctl = nullptr;
+    if (err >= 0 && snd_mixer_get_hctl(mixer_, name.c_str(), &hctl) >= 0) snd_hctl_nonblock(hctl, 1);
     if (err < 0) {
         DeviceTrace("CAlsaMixerControls: no mixer for %s: %s\n", name.c_str(), snd_strerror(err));
         Close();
@@ -43,9 +46,12 @@ bool CAlsaMixerControls::Open(int device) {
                 m.sourceItems.emplace_back(text);
             }
         }
+        snd_mixer_elem_set_callback(e, &CAlsaMixerControls::OnElementEvent);
+        snd_mixer_elem_set_callback_private(e, this);
         handles_.push_back(e);
         elements_.push_back(std::move(m));
     }
+    changed_.assign(handles_.size(), false);
     return true;
 }
 
@@ -54,6 +60,36 @@ void CAlsaMixerControls::Close() {
     mixer_ = nullptr;
     handles_.clear();
     elements_.clear();
+    changed_.clear();
+}
+
+int CAlsaMixerControls::OnElementEvent(snd_mixer_elem_t* e, unsigned mask) {
+    if (mask == SND_CTL_EVENT_MASK_REMOVE || !(mask & SND_CTL_EVENT_MASK_VALUE)) return 0;
+    auto* self = static_cast<CAlsaMixerControls*>(snd_mixer_elem_get_callback_private(e));
+    for (size_t i = 0; self && i < self->handles_.size(); ++i) {
+        if (self->handles_[i] == e) self->changed_[i] = true;
+    }
+    return 0;
+}
+
+int CAlsaMixerControls::ChangeDescriptor() {
+    pollfd fd{};
+    if (!mixer_ || snd_mixer_poll_descriptors(mixer_, &fd, 1) != 1) return -1;
+    return fd.fd;
+}
+
+std::vector<int> CAlsaMixerControls::TakeChanged() {
+    std::vector<int> elements;
+    if (!mixer_) return elements;
+    // The control device reads without waiting: this takes what has come.
+    const int err = snd_mixer_handle_events(mixer_);
+    if (err < 0) DeviceTrace("CAlsaMixerControls: change events: %s\n", snd_strerror(err));
+    for (size_t i = 0; i < changed_.size(); ++i) {
+        if (!changed_[i]) continue;
+        changed_[i] = false;
+        elements.push_back(static_cast<int>(i));
+    }
+    return elements;
 }
 
 snd_mixer_elem_t* CAlsaMixerControls::Element(int element) const {

@@ -35,14 +35,18 @@ public:
     bool SetSwitch(int element, bool on) override;
     bool GetItem(int element, unsigned& item) override;
     bool SetItem(int element, unsigned item) override;
+    int ChangeDescriptor() override;
+    std::vector<int> TakeChanged() override;
 
 private:
     snd_mixer_elem_t* Element(int element) const;
+    static int OnElementEvent(snd_mixer_elem_t* e, unsigned mask);
 
     CAlsaWaveSystem& system_;
     snd_mixer_t* mixer_ = nullptr;
     std::vector<snd_mixer_elem_t*> handles_;
     std::vector<MixerElement> elements_;
+    std::vector<bool> changed_;  // by element, since TakeChanged
 };
 
 }  // namespace kestrel

@@ -3,6 +3,8 @@
 // from that sink's monitor (PULSE_SOURCE), so what is played comes back.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -347,6 +349,46 @@ TEST(AlsaMixer, TheSoundServersCaptureVolume) {
     ASSERT_TRUE(mixer.SetValue(line, CMixer::kVolume, middle));
     EXPECT_NEAR(mixer.GetValue(line, CMixer::kVolume), middle, (max - min) / 100 + 1);
     EXPECT_TRUE(mixer.SetValue(line, CMixer::kVolume, before));
+}
+
+// A change made through another handle (as another mixer program would) is
+// reported: the descriptor becomes readable and the control is named.
+TEST(AlsaMixer, ChangesMadeElsewhereAreReported) {
+    CAlsaWaveSystem system;
+    const int in = IndexOf(system, false, "pulse");
+    ASSERT_GT(in, 0);
+    CAlsaMixerControls watched(system);
+    CMixer mixer(watched);
+    ASSERT_TRUE(mixer.Open(in, true));
+    uint32_t line = 0;
+    std::string name;
+    ASSERT_TRUE(mixer.GetLine(0, line, name, CMixer::kVolume));
+    long min = 0;
+    long max = 0;
+    ASSERT_TRUE(mixer.GetControlRange(line, CMixer::kVolume, min, max));
+    const int fd = mixer.ChangeDescriptor();
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(mixer.TakeChangedControls().empty());  // nothing yet, and no wait
+
+    CAlsaMixerControls other(system);
+    CMixer elsewhere(other);
+    ASSERT_TRUE(elsewhere.Open(in, true));
+    const long before = elsewhere.GetValue(line, CMixer::kVolume);
+    const long next = before == min ? max : min;
+    ASSERT_TRUE(elsewhere.SetValue(line, CMixer::kVolume, next));
+
+    const int volume = mixer.GetControlId(line, CMixer::kVolume);
+    bool reported = false;
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (!reported && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, 100);
+        const std::vector<int> changed = mixer.TakeChangedControls();
+        reported = std::find(changed.begin(), changed.end(), volume) != changed.end();
+    }
+    EXPECT_TRUE(reported);
+    EXPECT_NEAR(mixer.GetValue(line, CMixer::kVolume), next, (max - min) / 100 + 1);
+    EXPECT_TRUE(elsewhere.SetValue(line, CMixer::kVolume, before));
 }
 
 // A card's own mixer, where the machine has a card.
