@@ -33,13 +33,13 @@ int BoundUdp(uint16_t& port) {
 // Sends one datagram at a time through a relay with the given delay and
 // reports how much later than the delay each one arrives.
 void BM_RelayDelayError(benchmark::State& state) {
-    const uint32_t delay_ms = static_cast<uint32_t>(state.range(0));
-    uint16_t target_port = 0, client_port = 0;
-    const int target = BoundUdp(target_port);
+    const uint32_t delayMs = static_cast<uint32_t>(state.range(0));
+    uint16_t targetPort = 0, client_port = 0;
+    const int target = BoundUdp(targetPort);
     const int client = BoundUdp(client_port);
     kestrel::RelayConfig config;
-    config.target_port = target_port;
-    config.up.delay_ms = delay_ms;
+    config.targetPort = targetPort;
+    config.up.delayMs = delayMs;
     kestrel::CRelay relay(config);
     std::string error;
     if (!relay.Open(error)) {
@@ -62,7 +62,7 @@ void BM_RelayDelayError(benchmark::State& state) {
         }
         char buf[16];
         recv(target, buf, sizeof buf, 0);
-        late_us.push_back(static_cast<double>(kestrel::MonotonicMicros() - start) - delay_ms * 1000.0);
+        late_us.push_back(static_cast<double>(kestrel::MonotonicMicros() - start) - delayMs * 1000.0);
     }
     relay.Stop();
     runner.join();
@@ -79,9 +79,9 @@ BENCHMARK(BM_RelayDelayError)->Arg(0)->Arg(2)->Arg(20)->Iterations(200)->UseReal
 // The cost of deciding one datagram's fate.
 void BM_ImpairerNext(benchmark::State& state) {
     kestrel::ImpairmentConfig config;
-    config.loss_percent = 5;
+    config.lossPercent = 5;
     config.duplicate_percent = 1;
-    config.jitter_ms = 10;
+    config.jitterMs = 10;
     config.drops = {{100, 200}};
     kestrel::CImpairer impairer(config, 1);
     uint64_t t = 0;

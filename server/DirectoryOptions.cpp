@@ -63,11 +63,11 @@ bool ParseDirectoryOptions(int argc, const char* const* argv, DirectoryOptions& 
         const std::string_view arg = argv[i];
         std::string_view name = arg;
         std::string_view value;
-        bool inline_value = false;
+        bool inlineValue = false;
         if (const size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
             name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
-            inline_value = true;
+            inlineValue = true;
         }
         if (name == "--help" || name == "-h") {
             options.help = true;
@@ -86,7 +86,7 @@ bool ParseDirectoryOptions(int argc, const char* const* argv, DirectoryOptions& 
             error = (arg.starts_with("-") ? "unknown option: " : "unexpected argument: ") + std::string(arg);
             return false;
         }
-        if (!inline_value) {
+        if (!inlineValue) {
             if (i + 1 >= argc) {
                 error = std::string(name) + " needs a value";
                 return false;

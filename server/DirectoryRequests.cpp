@@ -18,7 +18,7 @@ enum class Kind { kText, kFlag, kNumber, kPort, kAddress };
 struct EditableField {
     std::string_view key;
     Kind kind;
-    size_t max_length;
+    size_t maxLength;
 };
 
 // The fields a user stores with "setentry". The server keeps "ipaddress"
@@ -72,7 +72,7 @@ bool IsDottedAddress(std::string_view text) {
 
 bool IsValid(const EditableField& field, std::string_view value) {
     if (value.empty()) return true;  // removes the field
-    if (value.size() > field.max_length) return false;
+    if (value.size() > field.maxLength) return false;
     switch (field.kind) {
         case Kind::kText:
             return true;
@@ -118,10 +118,10 @@ CDirectoryRequests::CDirectoryRequests(CDirectoryStore& store, DirectoryRequests
                                        PinholeInviter inviter)
     : store_(store), config_(std::move(config)), inviter_(std::move(inviter)) {}
 
-bool CDirectoryRequests::IsEditableField(const std::string& key, size_t& max_length) {
+bool CDirectoryRequests::IsEditableField(const std::string& key, size_t& maxLength) {
     for (const EditableField& field : kEditable) {
         if (field.key == key) {
-            max_length = field.max_length;
+            maxLength = field.maxLength;
             return true;
         }
     }
@@ -129,7 +129,7 @@ bool CDirectoryRequests::IsEditableField(const std::string& key, size_t& max_len
 }
 
 std::vector<CDirectoryText> CDirectoryRequests::Answer(const DirectoryEntry& request,
-                                                       const std::string& peer_address) {
+                                                       const std::string& peerAddress) {
     for (const auto& [key, value] : request) {
         if (!IsKeyText(key)) return Refuse("bad key");
         if (!IsValueText(value)) return Refuse("bad value of " + key);
@@ -139,7 +139,7 @@ std::vector<CDirectoryText> CDirectoryRequests::Answer(const DirectoryEntry& req
     if (command == "getentry") return GetEntry(request);
     if (command == "getbulk") return GetBulk(request);
     if (command == "setentry") return SetEntry(request);
-    if (command == "updateip") return UpdateIp(request, peer_address);
+    if (command == "updateip") return UpdateIp(request, peerAddress);
     if (command == "setdebug") return SetDebug(request);
     if (command == "update") return Update(request);
     return Refuse("unknown command");
@@ -152,10 +152,10 @@ CDirectoryText CDirectoryRequests::EntryAnswer(const char* response, const Direc
     return text;
 }
 
-bool CDirectoryRequests::Authorised(const DirectoryEntry& request, const char* id_key, uint32_t& id,
+bool CDirectoryRequests::Authorised(const DirectoryEntry& request, const char* idKey, uint32_t& id,
                                     std::string& reason) {
-    if (!GetId(request, id_key, id) || id == 0) {
-        reason = std::string("bad ") + id_key;
+    if (!GetId(request, idKey, id) || id == 0) {
+        reason = std::string("bad ") + idKey;
         return false;
     }
     if (!store_.CheckSecret(id, Get(request, "secret"))) {
@@ -192,10 +192,10 @@ std::vector<CDirectoryText> CDirectoryRequests::GetEntry(const DirectoryEntry& r
         asker != id) {
         DirectoryEntry asking;
         store_.GetEntry(asker, asking);
-        const auto party = [](uint32_t party_id, const DirectoryEntry& fields) {
+        const auto party = [](uint32_t partyId, const DirectoryEntry& fields) {
             uint32_t port = 0;
             if (!ParseDirectoryId(Get(fields, "portnumber"), port) || port > 65535) port = 0;
-            return PinholeParty{party_id, Get(fields, "localip"), Get(fields, "ipaddress"),
+            return PinholeParty{partyId, Get(fields, "localip"), Get(fields, "ipaddress"),
                                 static_cast<int>(port)};
         };
         inviter_(party(asker, asking), party(id, entry));
@@ -251,7 +251,7 @@ std::vector<CDirectoryText> CDirectoryRequests::SetEntry(const DirectoryEntry& r
 }
 
 std::vector<CDirectoryText> CDirectoryRequests::UpdateIp(const DirectoryEntry& request,
-                                                         const std::string& peer_address) {
+                                                         const std::string& peerAddress) {
     uint32_t id = 0;
     std::string reason;
     if (!Authorised(request, "entry", id, reason)) return Refuse(reason);
@@ -262,7 +262,7 @@ std::vector<CDirectoryText> CDirectoryRequests::UpdateIp(const DirectoryEntry& r
     if (!connection.empty() && connection != "pinhole" && connection != "standard")
         return Refuse("bad connection");
     if (!local.empty() && !IsDottedAddress(local)) return Refuse("bad localip");
-    DirectoryEntry fields{{"ipaddress", peer_address},
+    DirectoryEntry fields{{"ipaddress", peerAddress},
                           {"connection", connection.empty() ? "standard" : connection}};
     if (!port.empty()) fields["portnumber"] = port;
     if (!local.empty()) fields["localip"] = local;
@@ -276,15 +276,15 @@ std::vector<CDirectoryText> CDirectoryRequests::SetDebug(const DirectoryEntry& r
     if (!Authorised(request, "globalid", id, reason)) return Refuse(reason);
     const std::string part = Get(request, "partid");
     if (!IsNumber(part, 32767)) return Refuse("bad partid");
-    const int part_id = std::stoi(part);
+    const int partId = std::stoi(part);
     const auto piece = request.find("longinfo");
     if (piece != request.end()) {
-        if (!store_.AddDebugPart(id, part_id, piece->second)) return Refuse("too much debug text");
+        if (!store_.AddDebugPart(id, partId, piece->second)) return Refuse("too much debug text");
     } else {
         for (const char* key : {"type", "shortinfo", "name", "versionstr"}) {
             if (Get(request, key).size() > kMaxShortText) return Refuse(std::string("bad value of ") + key);
         }
-        if (!store_.CloseDebug(id, part_id, request)) return Refuse("not stored");
+        if (!store_.CloseDebug(id, partId, request)) return Refuse("not stored");
     }
     return {Simple("setdebugresult", "ok")};
 }

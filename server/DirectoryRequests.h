@@ -51,22 +51,22 @@ class CDirectoryRequests {
 public:
     CDirectoryRequests(CDirectoryStore& store, DirectoryRequestsConfig config, PinholeInviter inviter = {});
 
-    // The answers, in order, to the request from a peer at peer_address
+    // The answers, in order, to the request from a peer at peerAddress
     // (dotted IPv4 text, recorded by "updateip").
-    std::vector<CDirectoryText> Answer(const DirectoryEntry& request, const std::string& peer_address);
+    std::vector<CDirectoryText> Answer(const DirectoryEntry& request, const std::string& peerAddress);
 
     // Whether a field may be sent in "setentry", and the longest value it takes.
-    static bool IsEditableField(const std::string& key, size_t& max_length);
+    static bool IsEditableField(const std::string& key, size_t& maxLength);
 
 private:
     std::vector<CDirectoryText> Search(const DirectoryEntry& request);
     std::vector<CDirectoryText> GetEntry(const DirectoryEntry& request);
     std::vector<CDirectoryText> GetBulk(const DirectoryEntry& request);
     std::vector<CDirectoryText> SetEntry(const DirectoryEntry& request);
-    std::vector<CDirectoryText> UpdateIp(const DirectoryEntry& request, const std::string& peer_address);
+    std::vector<CDirectoryText> UpdateIp(const DirectoryEntry& request, const std::string& peerAddress);
     std::vector<CDirectoryText> SetDebug(const DirectoryEntry& request);
     std::vector<CDirectoryText> Update(const DirectoryEntry& request);
-    bool Authorised(const DirectoryEntry& request, const char* id_key, uint32_t& id, std::string& reason);
+    bool Authorised(const DirectoryEntry& request, const char* idKey, uint32_t& id, std::string& reason);
     // The answer message holding an entry (its fields are cut to fit).
     static CDirectoryText EntryAnswer(const char* response, const DirectoryEntry& entry);
 

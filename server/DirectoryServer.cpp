@@ -10,8 +10,8 @@
 namespace kestrel {
 
 struct CDirectoryServer::Connection {
-    Connection(int fd_in, Ipv4Endpoint peer_in, uint32_t opened_in, const AesContext& decrypt)
-        : fd(fd_in), peer(peer_in), opened(opened_in), receiver([&decrypt](uint8_t* blocks, size_t size) {
+    Connection(int fdIn, Ipv4Endpoint peerIn, uint32_t openedIn, const AesContext& decrypt)
+        : fd(fdIn), peer(peerIn), opened(openedIn), receiver([&decrypt](uint8_t* blocks, size_t size) {
               return AesDecryptBlocks(blocks, size, decrypt);
           }) {}
     int fd;
@@ -105,14 +105,14 @@ void CDirectoryServer::Accept() {
         Ipv4Endpoint peer;
         const int fd = SocketAccept(listener_, peer);
         if (fd < 0) return;
-        size_t& from_peer = perAddress_[peer.address];
-        if (connections_.size() >= config_.MaxConnections || from_peer >= config_.MaxPerAddress) {
-            if (from_peer == 0) perAddress_.erase(peer.address);
+        size_t& fromPeer = perAddress_[peer.address];
+        if (connections_.size() >= config_.MaxConnections || fromPeer >= config_.MaxPerAddress) {
+            if (fromPeer == 0) perAddress_.erase(peer.address);
             ++counters_.Refused;
             SocketClose(fd);
             continue;
         }
-        ++from_peer;
+        ++fromPeer;
         ++counters_.Accepted;
         connections_.push_back(std::make_unique<Connection>(fd, peer, TimeGetTime(), decrypt_));
     }
@@ -153,8 +153,8 @@ bool CDirectoryServer::Write(Connection& connection) {
 void CDirectoryServer::Close(size_t index) {
     Connection& connection = *connections_[index];
     SocketClose(connection.fd);
-    const auto from_peer = perAddress_.find(connection.peer.address);
-    if (from_peer != perAddress_.end() && --from_peer->second == 0) perAddress_.erase(from_peer);
+    const auto fromPeer = perAddress_.find(connection.peer.address);
+    if (fromPeer != perAddress_.end() && --fromPeer->second == 0) perAddress_.erase(fromPeer);
     connections_[index] = std::move(connections_.back());
     connections_.pop_back();
 }

@@ -190,10 +190,10 @@ bool CDirectoryStore::Migrate() {
 }
 
 bool CDirectoryStore::CreateEntry(const DirectoryEntry& fields, uint32_t& id, std::string& secret) {
-    const std::string new_secret = NewSecret();
+    const std::string newSecret = NewSecret();
     if (!Exec("BEGIN")) return false;
     Statement insert(*this, "INSERT INTO entries (secret_digest) VALUES (?1)");
-    if (!insert.BindBlob(1, SecretDigest(new_secret)).Run()) {
+    if (!insert.BindBlob(1, SecretDigest(newSecret)).Run()) {
         Fail("create entry");
         Exec("ROLLBACK");
         return false;
@@ -205,7 +205,7 @@ bool CDirectoryStore::CreateEntry(const DirectoryEntry& fields, uint32_t& id, st
     }
     if (!Exec("COMMIT")) return false;
     id = static_cast<uint32_t>(row);
-    secret = new_secret;
+    secret = newSecret;
     return true;
 }
 
@@ -228,8 +228,8 @@ bool CDirectoryStore::CheckSecret(uint32_t id, std::string_view secret) {
 
 bool CDirectoryStore::SetFields(uint32_t id, const DirectoryEntry& fields) {
     if (!Exists(id)) return false;
-    const bool own_transaction = sqlite3_get_autocommit(db_) != 0;
-    if (own_transaction && !Exec("BEGIN")) return false;
+    const bool ownTransaction = sqlite3_get_autocommit(db_) != 0;
+    if (ownTransaction && !Exec("BEGIN")) return false;
     bool ok = true;
     for (const auto& [key, value] : fields) {
         if (value.empty()) {
@@ -245,10 +245,10 @@ bool CDirectoryStore::SetFields(uint32_t id, const DirectoryEntry& fields) {
     }
     if (!ok) {
         Fail("store fields");
-        if (own_transaction) Exec("ROLLBACK");
+        if (ownTransaction) Exec("ROLLBACK");
         return false;
     }
-    return !own_transaction || Exec("COMMIT");
+    return !ownTransaction || Exec("COMMIT");
 }
 
 bool CDirectoryStore::GetEntry(uint32_t id, DirectoryEntry& entry) {
@@ -289,20 +289,20 @@ size_t CDirectoryStore::EntryCount() {
     return query.Step() == SQLITE_ROW ? static_cast<size_t>(query.Int(0)) : 0;
 }
 
-bool CDirectoryStore::AddDebugPart(uint32_t id, int part_id, std::string_view text) {
+bool CDirectoryStore::AddDebugPart(uint32_t id, int partId, std::string_view text) {
     {
         Statement count(*this, "SELECT COUNT(*) FROM debug_parts WHERE entry = ?1");
         if (count.Bind(1, id).Step() != SQLITE_ROW || count.Int(0) >= kMaxDebugParts) return false;
     }
     Statement insert(*this, "INSERT INTO debug_parts (entry, part_id, text) VALUES (?1, ?2, ?3)");
-    return insert.Bind(1, id).Bind(2, part_id).Bind(3, text).Run() || Fail("store debug part");
+    return insert.Bind(1, id).Bind(2, partId).Bind(3, text).Run() || Fail("store debug part");
 }
 
-bool CDirectoryStore::CloseDebug(uint32_t id, int part_id, const DirectoryEntry& facts) {
+bool CDirectoryStore::CloseDebug(uint32_t id, int partId, const DirectoryEntry& facts) {
     std::string text;
     {
         Statement parts(*this, "SELECT text FROM debug_parts WHERE entry = ?1 AND part_id = ?2 ORDER BY seq");
-        parts.Bind(1, id).Bind(2, part_id);
+        parts.Bind(1, id).Bind(2, partId);
         while (parts.Step() == SQLITE_ROW) text += parts.Text(0);
     }
     if (!Exec("BEGIN")) return false;
@@ -320,7 +320,7 @@ bool CDirectoryStore::CloseDebug(uint32_t id, int part_id, const DirectoryEntry&
                         .Bind(5, Field(facts, "versionstr"))
                         .Bind(6, text)
                         .Run() &&
-                    remove.Bind(1, id).Bind(2, part_id).Run() &&
+                    remove.Bind(1, id).Bind(2, partId).Run() &&
                     trim.Bind(1, id).Bind(2, kMaxDebugUploads).Run();
     if (!ok) {
         Fail("store debug upload");

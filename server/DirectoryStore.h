@@ -54,10 +54,10 @@ public:
 
     // One piece of a debug upload. False when the entry already holds
     // kMaxDebugParts pieces not yet closed.
-    bool AddDebugPart(uint32_t id, int part_id, std::string_view text);
+    bool AddDebugPart(uint32_t id, int partId, std::string_view text);
     // Closes an upload: its pieces become one stored text with these facts.
     // The newest kMaxDebugUploads uploads per entry are kept.
-    bool CloseDebug(uint32_t id, int part_id, const DirectoryEntry& facts);
+    bool CloseDebug(uint32_t id, int partId, const DirectoryEntry& facts);
     // The stored debug texts of an entry, oldest first (for tests and the operator).
     std::vector<std::string> DebugTexts(uint32_t id);
 

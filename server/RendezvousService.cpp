@@ -62,22 +62,21 @@ bool CRendezvousService::Open(std::string& error) {
     socket_ = fd;
     // Answers to tests of a port from elsewhere leave from another port
     // (below); without it they leave from this one.
-    const int test_fd = SocketCreate(false);
-    if (test_fd >= 0 &&
-        (SocketSetNonBlocking(test_fd) != 0 || SocketBindAddress(test_fd, {address, 0}) != 0)) {
-        SocketClose(test_fd);
+    const int testFd = SocketCreate(false);
+    if (testFd >= 0 && (SocketSetNonBlocking(testFd) != 0 || SocketBindAddress(testFd, {address, 0}) != 0)) {
+        SocketClose(testFd);
     } else {
-        testSocket_ = test_fd;
+        testSocket_ = testFd;
     }
     lastSweep_ = TimeGetTime();
     return true;
 }
 
-int CRendezvousService::Poll(int max_datagrams) {
+int CRendezvousService::Poll(int maxDatagrams) {
     if (socket_ < 0) return 0;
     uint8_t buffer[kReceiveBytes];
     int taken = 0;
-    while (taken < max_datagrams) {
+    while (taken < maxDatagrams) {
         Ipv4Endpoint from;
         const int size = SocketRecvFrom(socket_, buffer, sizeof buffer, from);
         if (size == -WSAEWOULDBLOCK) break;
@@ -164,7 +163,7 @@ void CRendezvousService::HandleKeepAlive(const uint8_t* data, Ipv4Endpoint from)
     const auto at = userAt_.find(EndpointKey(from));
     if (at == userAt_.end()) return;
     const auto user = users_.find(at->second);
-    if (user != users_.end()) user->second.last_heard = TimeGetTime();
+    if (user != users_.end()) user->second.lastHeard = TimeGetTime();
 }
 
 void CRendezvousService::HandleGreeting(uint8_t* data, Ipv4Endpoint from) {
@@ -178,38 +177,38 @@ void CRendezvousService::HandleGreeting(uint8_t* data, Ipv4Endpoint from) {
     Send(answer, sizeof answer, from);
 }
 
-void CRendezvousService::Send(uint8_t* plain, size_t size, Ipv4Endpoint to, int from_socket) {
+void CRendezvousService::Send(uint8_t* plain, size_t size, Ipv4Endpoint to, int fromSocket) {
     if (!AesEncryptBlocks(plain, size, encrypt_)) return;
     // A full socket buffer drops the answer, as the network may; the client asks again.
-    SocketSendTo(from_socket >= 0 ? from_socket : socket_, plain, size, to);
+    SocketSendTo(fromSocket >= 0 ? fromSocket : socket_, plain, size, to);
 }
 
-bool CRendezvousService::SetUserEndpoint(uint32_t global_id, Ipv4Endpoint endpoint) {
-    if (global_id == 0) return false;
+bool CRendezvousService::SetUserEndpoint(uint32_t globalId, Ipv4Endpoint endpoint) {
+    if (globalId == 0) return false;
     const uint32_t now = TimeGetTime();
-    auto user = users_.find(global_id);
+    auto user = users_.find(globalId);
     if (user == users_.end()) {
         if (users_.size() >= config_.MaxUsers) ForgetSilentUsers(now);
         if (users_.size() >= config_.MaxUsers) return false;
-        user = users_.emplace(global_id, User{}).first;
+        user = users_.emplace(globalId, User{}).first;
     } else if (user->second.endpoint != endpoint) {
         const auto old = userAt_.find(EndpointKey(user->second.endpoint));
-        if (old != userAt_.end() && old->second == global_id) userAt_.erase(old);
+        if (old != userAt_.end() && old->second == globalId) userAt_.erase(old);
     }
     user->second.endpoint = endpoint;
-    user->second.last_heard = now;
-    userAt_[EndpointKey(endpoint)] = global_id;
+    user->second.lastHeard = now;
+    userAt_[EndpointKey(endpoint)] = globalId;
     return true;
 }
 
-void CRendezvousService::SetLocalAddress(uint32_t global_id, std::string_view address) {
-    const auto user = users_.find(global_id);
+void CRendezvousService::SetLocalAddress(uint32_t globalId, std::string_view address) {
+    const auto user = users_.find(globalId);
     if (user != users_.end()) user->second.localAddress.assign(address);
 }
 
-std::optional<Ipv4Endpoint> CRendezvousService::FindUser(uint32_t global_id) const {
-    const auto user = users_.find(global_id);
-    if (user == users_.end() || TimeGetTime() - user->second.last_heard >= config_.UserLifetimeMs) {
+std::optional<Ipv4Endpoint> CRendezvousService::FindUser(uint32_t globalId) const {
+    const auto user = users_.find(globalId);
+    if (user == users_.end() || TimeGetTime() - user->second.lastHeard >= config_.UserLifetimeMs) {
         return std::nullopt;
     }
     return user->second.endpoint;
@@ -217,7 +216,7 @@ std::optional<Ipv4Endpoint> CRendezvousService::FindUser(uint32_t global_id) con
 
 void CRendezvousService::ForgetSilentUsers(uint32_t now) {
     for (auto user = users_.begin(); user != users_.end();) {
-        if (now - user->second.last_heard < config_.UserLifetimeMs) {
+        if (now - user->second.lastHeard < config_.UserLifetimeMs) {
             ++user;
             continue;
         }
@@ -249,16 +248,16 @@ bool CRendezvousService::InvitePair(const InviteParty& first, const InviteParty&
     };
     User a, b;
     if (!where(first, a) || !where(second, b)) return false;
-    const bool sent_a = SendInvitation(a, second.GlobalId, b);
-    const bool sent_b = SendInvitation(b, first.GlobalId, a);
-    return sent_a && sent_b;
+    const bool sentA = SendInvitation(a, second.GlobalId, b);
+    const bool sentB = SendInvitation(b, first.GlobalId, a);
+    return sentA && sentB;
 }
 
-bool CRendezvousService::SendInvitation(const User& to, uint32_t about_id, const User& about) {
+bool CRendezvousService::SendInvitation(const User& to, uint32_t aboutId, const User& about) {
     HolePunchInvitation invitation;
     invitation.IpAddress = FormatIpv4(about.endpoint.address);
     invitation.PortNumber = about.endpoint.port;
-    invitation.GlobalId = about_id;
+    invitation.GlobalId = aboutId;
     invitation.LocalIp = about.localAddress;
     uint8_t text[kInvitationBytes];
     if (!BuildHolePunchInvitation(invitation, text)) return false;

@@ -55,21 +55,21 @@ public:
     // Where the socket listens (after Open).
     Ipv4Endpoint GetLocalEndpoint() const { return local_; }
 
-    // Handles the datagrams waiting, at most max_datagrams of them, and
+    // Handles the datagrams waiting, at most maxDatagrams of them, and
     // forgets users that fell silent. Returns how many were taken; never blocks.
-    int Poll(int max_datagrams = 64);
+    int Poll(int maxDatagrams = 64);
     // Handles one received datagram (enciphered, as it came; deciphered in
     // place) from a sender. What Poll does with each datagram it reads.
     void HandleDatagram(uint8_t* data, int size, Ipv4Endpoint from);
 
     // Records that a user can be reached at endpoint (the public address and
     // port its datagrams come from). False when the table is full.
-    bool SetUserEndpoint(uint32_t global_id, Ipv4Endpoint endpoint);
+    bool SetUserEndpoint(uint32_t globalId, Ipv4Endpoint endpoint);
     // The address a user has inside its own network, sent as "localip" in
     // invitations that name it. Ignored for an unknown user.
-    void SetLocalAddress(uint32_t global_id, std::string_view address);
+    void SetLocalAddress(uint32_t globalId, std::string_view address);
     // Where a user was last heard from; nothing when unknown or forgotten.
-    std::optional<Ipv4Endpoint> FindUser(uint32_t global_id) const;
+    std::optional<Ipv4Endpoint> FindUser(uint32_t globalId) const;
     size_t UserCount() const { return users_.size(); }
 
     // Sends each of two known users a hole-punch invitation naming the
@@ -100,16 +100,16 @@ public:
 private:
     struct User {
         Ipv4Endpoint endpoint;
-        uint32_t last_heard = 0;
+        uint32_t lastHeard = 0;
         std::string localAddress;
     };
 
     void HandleRequest(uint8_t* data, Ipv4Endpoint from);
     void HandleKeepAlive(const uint8_t* data, Ipv4Endpoint from);
     void HandleGreeting(uint8_t* data, Ipv4Endpoint from);
-    bool SendInvitation(const User& to, uint32_t about_id, const User& about);
+    bool SendInvitation(const User& to, uint32_t aboutId, const User& about);
     // Enciphers and sends from the service's socket, or from the one given.
-    void Send(uint8_t* plain, size_t size, Ipv4Endpoint to, int from_socket = -1);
+    void Send(uint8_t* plain, size_t size, Ipv4Endpoint to, int fromSocket = -1);
     void ForgetSilentUsers(uint32_t now);
     static uint64_t EndpointKey(Ipv4Endpoint endpoint) {
         return static_cast<uint64_t>(endpoint.address) << 16 | endpoint.port;

@@ -22,10 +22,10 @@ struct CDirectoryUpkeep::Outcome {
     std::unique_ptr<CPublicAddressChannel> channel;
 };
 
-CDirectoryUpkeep::CDirectoryUpkeep(DirectoryClientConfig config, std::string server_key_word,
+CDirectoryUpkeep::CDirectoryUpkeep(DirectoryClientConfig config, std::string serverKeyWord,
                                    CPhonebook& phonebook, bool portMapping)
     : config_(config),
-      serverKeyWord_(std::move(server_key_word)),
+      serverKeyWord_(std::move(serverKeyWord)),
       phonebook_(phonebook),
       service_(std::move(config)) {
     registry_.Open();
@@ -104,8 +104,8 @@ void CDirectoryUpkeep::Apply(Outcome& outcome) {
     if (outcome.start && outcome.reached && outcome.registered) mappingDue_ = true;
 }
 
-void CDirectoryUpkeep::Poll(bool engine_idle) {
-    callUnderWay_ = !engine_idle;
+void CDirectoryUpkeep::Poll(bool engineIdle) {
+    callUnderWay_ = !engineIdle;
     service_.RunCompletions();
     if (channel_ && channel_->Poll() == 1) {
         GetAppState().publicAddress.Set(channel_->PublicAddress());
@@ -114,16 +114,16 @@ void CDirectoryUpkeep::Poll(bool engine_idle) {
         if (!mapping_) check_.Start(kCheckMs);
     }
     if (const int port = GetAppState().pinholePort.exchange(0); port != 0) PostUpdateIp(port);
-    if (engine_idle && !busy_ && refresh_.Expired()) {
+    if (engineIdle && !busy_ && refresh_.Expired()) {
         refresh_.Start(kRefreshMs);
         PostRefresh(!reached_);
     }
-    if (mappingDue_ && engine_idle && !mapping_) {
+    if (mappingDue_ && engineIdle && !mapping_) {
         mappingDue_ = false;
         PostPortMapping(false);
     }
     if (check_.Expired()) {
-        if (!engine_idle || mapping_) {
+        if (!engineIdle || mapping_) {
             check_.Start(kCheckBusyMs);
         } else {
             PostPortMapping(true);
@@ -131,18 +131,18 @@ void CDirectoryUpkeep::Poll(bool engine_idle) {
     }
 }
 
-void CDirectoryUpkeep::PostPortMapping(bool check_only) {
+void CDirectoryUpkeep::PostPortMapping(bool checkOnly) {
     mapping_ = true;
     check_.Stop();
     service_.Post(
-        [this, check_only, step = step_.get()](CDirectoryClient& client) -> CDirectoryService::Completion {
+        [this, checkOnly, step = step_.get()](CDirectoryClient& client) -> CDirectoryService::Completion {
             if (client.MyId() == 0 || !client.DirectoryActive()) return [this] { mapping_ = false; };
             // A call that has begun since this was posted would lose its
             // port to the tests: the step waits for the next idle moment.
             if (callUnderWay_) {
-                return [this, check_only] {
+                return [this, checkOnly] {
                     mapping_ = false;
-                    if (check_only) {
+                    if (checkOnly) {
                         check_.Start(kCheckBusyMs);
                     } else {
                         mappingDue_ = true;
@@ -150,7 +150,7 @@ void CDirectoryUpkeep::PostPortMapping(bool check_only) {
                 };
             }
             auto outcome =
-                std::make_shared<ReachabilityOutcome>(check_only ? step->Check(client) : step->Run(client));
+                std::make_shared<ReachabilityOutcome>(checkOnly ? step->Check(client) : step->Run(client));
             // The directory learns the port and the way in that the step found.
             if (outcome->ran && !client.UpdateIp(outcome->port))
                 Trace("CDirectoryUpkeep: updateip for port %d failed\n", outcome->port);

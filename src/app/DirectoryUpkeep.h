@@ -41,7 +41,7 @@ public:
     using ReachabilityHandler = std::function<void(const ReachabilityOutcome&)>;
 
     // portMapping: UPnP gateways are searched for and asked to map the port.
-    CDirectoryUpkeep(DirectoryClientConfig config, std::string server_key_word, CPhonebook& phonebook,
+    CDirectoryUpkeep(DirectoryClientConfig config, std::string serverKeyWord, CPhonebook& phonebook,
                      bool portMapping = true);
     // Waits for the request under way; the rest are dropped.
     ~CDirectoryUpkeep();
@@ -53,9 +53,9 @@ public:
     void Start();
     // Called (from Poll) with each outcome of the port-mapping step.
     void SetReachabilityHandler(ReachabilityHandler handler) { onReachability_ = std::move(handler); }
-    // engine_idle: no call runs or is being placed (a look-up for one
+    // engineIdle: no call runs or is being placed (a look-up for one
     // counts), so that the port-mapping step may bind the call's port.
-    void Poll(bool engine_idle);
+    void Poll(bool engineIdle);
 
     // The service thread, for the host's own requests (registration,
     // looking up a contact before a call).
@@ -77,7 +77,7 @@ private:
     void PostRefresh(bool start);
     void Apply(Outcome& outcome);
     void PostUpdateIp(int port);
-    void PostPortMapping(bool check_only);
+    void PostPortMapping(bool checkOnly);
 
     DirectoryClientConfig config_;
     std::string serverKeyWord_;

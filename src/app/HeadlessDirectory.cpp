@@ -7,9 +7,9 @@
 
 namespace kestrel {
 
-void CHeadlessDirectory::Start(bool register_entry, int port, std::function<void(uint32_t)> registered) {
+void CHeadlessDirectory::Start(bool registerEntry, int port, std::function<void(uint32_t)> registered) {
     registered_ = std::move(registered);
-    register_ = register_entry;
+    register_ = registerEntry;
     port_ = port;
     if (register_) PostRegistration();
 }
@@ -24,7 +24,7 @@ void CHeadlessDirectory::PostRegistration() {
     service_->Post([this, port](CDirectoryClient& client) -> CDirectoryService::Completion {
         DirectoryEntry own;
         client.LoadOwnEntry(own);
-        const bool had_id = client.MyId() != 0;
+        const bool hadId = client.MyId() != 0;
         bool stored = true;
         if (client.MyId() == 0 || !IsDirectoryEntryValid(own)) {
             DirectoryEntry entry = own;
@@ -36,10 +36,10 @@ void CHeadlessDirectory::PostRegistration() {
         }
         const bool reported = stored && client.UpdateIp(port);
         const uint32_t id = client.MyId();
-        return [this, reported, id, had_id] {
+        return [this, reported, id, hadId] {
             if (reported) {
                 out_("directory-registered " + std::to_string(id));
-                if (!had_id && id != 0 && registered_) registered_(id);
+                if (!hadId && id != 0 && registered_) registered_(id);
             } else {
                 err_(" WARNING: Unable to contact Shared Directory");
             }
@@ -52,9 +52,9 @@ void CHeadlessDirectory::LookUpContact(const std::string& entry, CPhonebook& pho
                                        std::function<void()> failed) {
     // A number is a directory id; anything else names a phonebook entry.
     uint32_t id = 0;
-    uint32_t entry_id = 0;  // the phonebook entry, when one is called
-    std::string stored_host;
-    int stored_port = 0;
+    uint32_t entryId = 0;  // the phonebook entry, when one is called
+    std::string storedHost;
+    int storedPort = 0;
     if (!ParseDirectoryId(entry, id)) {
         const PhonebookEntry* destination = phonebook.FindByName(entry, DK_INTERNET);
         if (destination == nullptr) {
@@ -63,22 +63,22 @@ void CHeadlessDirectory::LookUpContact(const std::string& entry, CPhonebook& pho
             return;
         }
         id = static_cast<uint32_t>(destination->DirectoryId);
-        entry_id = destination->EntryId;
-        stored_host = PhonebookEntry::Text(destination->InetAddress);
-        stored_port = destination->InetPort != 0 ? destination->InetPort : kDefaultContactPort;
+        entryId = destination->EntryId;
+        storedHost = PhonebookEntry::Text(destination->InetAddress);
+        storedPort = destination->InetPort != 0 ? destination->InetPort : kDefaultContactPort;
         if (id == 0) {
             // Made by hand: its own address is all there is.
-            found(stored_host, stored_port);
+            found(storedHost, storedPort);
             return;
         }
     }
-    service_->Post([this, id, entry_id, &phonebook, stored_host, stored_port, found,
+    service_->Post([this, id, entryId, &phonebook, storedHost, storedPort, found,
                     failed](CDirectoryClient& client) -> CDirectoryService::Completion {
         DirectoryEntry contact;
         const bool fetched = client.GetEntry(id, contact, 1);
-        return [this, fetched, contact, entry_id, &phonebook, stored_host, stored_port, found, failed] {
+        return [this, fetched, contact, entryId, &phonebook, storedHost, storedPort, found, failed] {
             if (!fetched) {
-                if (stored_host.empty()) {
+                if (storedHost.empty()) {
                     err_("Unable to connect to the Shared Directory, please check your Internet connection.");
                     failed();
                     return;
@@ -86,7 +86,7 @@ void CHeadlessDirectory::LookUpContact(const std::string& entry, CPhonebook& pho
                 err_(
                     "Unable to connect to the Shared Directory, using locally stored (old) connection "
                     "information instead.");
-                found(stored_host, stored_port);
+                found(storedHost, storedPort);
                 return;
             }
             std::string host;
@@ -103,7 +103,7 @@ void CHeadlessDirectory::LookUpContact(const std::string& entry, CPhonebook& pho
             } else if (ContactCallAddress(contact, GetAppState().publicAddress.Get(), host, port)) {
                 // The phonebook entry keeps what the directory gave, for
                 // when it cannot be reached next time.
-                if (PhonebookEntry* destination = entry_id != 0 ? phonebook.FindById(entry_id) : nullptr) {
+                if (PhonebookEntry* destination = entryId != 0 ? phonebook.FindById(entryId) : nullptr) {
                     PhonebookEntry::SetText(destination->InetAddress, host);
                     destination->InetPort = port;
                     destination->DirTemp = IsDirectoryFieldSet(contact, "temp") ? 1 : 0;

@@ -30,9 +30,9 @@ public:
     // The service thread that runs the requests; the owner runs their
     // completions. Before Start and LookUpContact.
     void Attach(CDirectoryService& service) { service_ = &service; }
-    // Registers now and then every kRefreshMs when register_entry;
+    // Registers now and then every kRefreshMs when registerEntry;
     // registered(id) runs when this codec has just been given its id.
-    void Start(bool register_entry, int port, std::function<void(uint32_t)> registered = {});
+    void Start(bool registerEntry, int port, std::function<void(uint32_t)> registered = {});
     // Repeats the registration when due.
     void Poll();
 

@@ -20,6 +20,7 @@
 #include "platform/Clock.h"
 #include "platform/TerminationSignals.h"
 #include "platform/Timeout.h"
+#include "store/AppState.h"
 #include "store/DestinationKind.h"
 #include "store/RegistryKey.h"
 
@@ -145,6 +146,7 @@ int CHeadlessHost::Run(const CStartupCommandLine& commandLine) {
         EngineEvent event;
         while (engine.Events().Take(event)) OnEvent(engine, event, TimeGetTime());
         uint32_t now = TimeGetTime();
+        LookUpDueContact(engine, upkeep, now);
         if (redialPending_ && static_cast<int32_t>(now - redialAt_) >= 0) {
             redialPending_ = false;
             PlaceCall(engine);
@@ -163,13 +165,17 @@ int CHeadlessHost::Run(const CStartupCommandLine& commandLine) {
         if (remote_) wait = std::min<int32_t>(wait, static_cast<int32_t>(nextRemotePoll_ - now));
         if (redialPending_)
             wait = std::min<int32_t>(wait, std::max<int32_t>(0, static_cast<int32_t>(redialAt_ - now)));
+        if (contactDue_)
+            wait = std::min<int32_t>(wait, std::max<int32_t>(0, static_cast<int32_t>(contactDueBy_ - now)));
         pollfd fds[4] = {{signals.Fd(), POLLIN, 0},
                          {engine.Events().Fd(), POLLIN, 0},
                          {upkeep.Fd(), POLLIN, 0},
                          {upkeep.ChannelFd(), POLLIN, 0}};
         poll(fds, 4, std::max<int32_t>(wait, 0));
         if (fds[0].revents != 0 && (signo = signals.Wait(0)) != 0) break;
-        upkeep.Poll(state_ == StateIdle && !lookupPending_ && !outgoingCall_ && !redialPending_);
+        upkeep.Poll(state_ == StateIdle && !contactDue_ && !lookupPending_ && !outgoingCall_ &&
+                    !redialPending_);
+        LookUpDueContact(engine, upkeep, TimeGetTime());
         // The transport is made again to listen as the port-mapping step
         // decided, between calls only.
         if (linkRestartPending_ && state_ == StateIdle && !stopping_) {
@@ -199,6 +205,28 @@ int CHeadlessHost::Run(const CStartupCommandLine& commandLine) {
     owner.reset();
     for (const std::string& line : audio.Drain()) PrintLine(line);
     return audio.Finish() ? 0 : 1;
+}
+
+void CHeadlessHost::LookUpDueContact(CCodecEngine& engine, const CDirectoryUpkeep& upkeep, uint32_t now) {
+    // A contact behind the same router is called at its address inside the
+    // network, which takes knowing our own public address: the upkeep's
+    // channel learns it soon after start-up. Without a channel (no
+    // directory id, no server) there is nothing to wait for.
+    if (!contactDue_) return;
+    const bool known = !GetAppState().publicAddress.Get().empty();
+    const bool noChannel = upkeep.HasStarted() && upkeep.ChannelFd() < 0;
+    if (!known && !noChannel && static_cast<int32_t>(now - contactDueBy_) < 0) return;
+    contactDue_ = false;
+    lookupPending_ = true;
+    directory_.LookUpContact(
+        call_.entry, *phonebook_,
+        [this, &engine](const std::string& host, int port) {
+            lookupPending_ = false;
+            call_.host = host;
+            call_.port = port;
+            PlaceCall(engine);
+        },
+        [this] { lookupPending_ = false; });
 }
 
 void CHeadlessHost::PlaceCall(CCodecEngine& engine) {
@@ -253,17 +281,10 @@ void CHeadlessHost::OnEvent(CCodecEngine& engine, const EngineEvent& event, uint
             if (call_.mode == DirectCall::Mode::kCall && !callPlaced_) {
                 callPlaced_ = true;
                 if (call_.host.empty()) {
-                    // A directory contact: its current address first.
-                    lookupPending_ = true;
-                    directory_.LookUpContact(
-                        call_.entry, *phonebook_,
-                        [this, &engine](const std::string& host, int port) {
-                            lookupPending_ = false;
-                            call_.host = host;
-                            call_.port = port;
-                            PlaceCall(engine);
-                        },
-                        [this] { lookupPending_ = false; });
+                    // A directory contact: looked up once this codec's
+                    // public address is known (LookUpDueContact).
+                    contactDue_ = true;
+                    contactDueBy_ = now + kPublicAddressWaitMs;
                 } else {
                     PlaceCall(engine);
                 }

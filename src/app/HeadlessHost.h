@@ -17,6 +17,7 @@
 namespace kestrel {
 
 class CCodecEngine;
+class CDirectoryUpkeep;
 class CPhonebook;
 class CRegistryKey;
 struct EngineEvent;
@@ -51,6 +52,7 @@ private:
     // made again.
     void OnReachability(const ReachabilityOutcome& outcome);
     void PlaceCall(CCodecEngine& engine);
+    void LookUpDueContact(CCodecEngine& engine, const CDirectoryUpkeep& upkeep, uint32_t now);
     // Plays the --play item into the call once it runs both ways.
     void PlayItem(CCodecEngine& engine);
     // The remote control's 200 ms step; while a bandwidth shortfall waits
@@ -80,6 +82,8 @@ private:
     bool callPlaced_ = false;
     bool listening_ = false;
     bool linkRestartPending_ = false;
+    bool contactDue_ = false;     // a directory contact is to be looked up for a call
+    uint32_t contactDueBy_ = 0;   // looked up then at the latest
     bool lookupPending_ = false;  // a directory contact is looked up for a call
     bool redialPending_ = false;
     bool stopping_ = false;  // after a termination signal: report, start nothing
@@ -95,6 +99,9 @@ private:
 
 // After a dropped outgoing call the host waits this long before calling again.
 inline constexpr uint32_t kRedialDelayMs = 1000;
+// A call to a directory contact waits at most this long for the public
+// address (see LookUpDueContact).
+inline constexpr uint32_t kPublicAddressWaitMs = 3000;
 // At the end the host waits at most this long for a call to be hung up.
 inline constexpr uint32_t kCloseWaitMs = 2000;
 // A bandwidth shortfall waits this long for the control application's

@@ -30,19 +30,19 @@ std::vector<std::pair<std::string, uint32_t>> ParseRouteGateways(std::string_vie
         std::istringstream words(line);
         std::string name, destination, gateway, flags;
         if (!(words >> name >> destination >> gateway >> flags)) continue;
-        unsigned long gateway_le = 0, flag_bits = 0;
+        unsigned long gatewayLe = 0, flagBits = 0;
         try {
             size_t used = 0;
-            gateway_le = std::stoul(gateway, &used, 16);
+            gatewayLe = std::stoul(gateway, &used, 16);
             if (used != gateway.size() || gateway.size() > 8) continue;
-            flag_bits = std::stoul(flags, &used, 16);
+            flagBits = std::stoul(flags, &used, 16);
             if (used != flags.size()) continue;
         } catch (...) {
             continue;
         }
-        if ((flag_bits & RTF_UP) == 0 || (flag_bits & RTF_GATEWAY) == 0 || gateway_le == 0) continue;
+        if ((flagBits & RTF_UP) == 0 || (flagBits & RTF_GATEWAY) == 0 || gatewayLe == 0) continue;
         // The kernel writes the address in network order as a native word.
-        const uint32_t address = ntohl(static_cast<uint32_t>(gateway_le));
+        const uint32_t address = ntohl(static_cast<uint32_t>(gatewayLe));
         const std::pair<std::string, uint32_t> entry(name, address);
         if (std::find(gateways.begin(), gateways.end(), entry) == gateways.end()) gateways.push_back(entry);
     }

@@ -134,7 +134,7 @@ int WsaErrorFromErrno(int err) {
     }
 }
 
-int WsaErrorFromResolver(int eai, int sys_errno) {
+int WsaErrorFromResolver(int eai, int sysErrno) {
     switch (eai) {
         case 0:
             return 0;
@@ -164,7 +164,7 @@ int WsaErrorFromResolver(int eai, int sys_errno) {
         case EAI_BADFLAGS:
             return WSAEINVAL;
         case EAI_SYSTEM: {
-            int wsa = WsaErrorFromErrno(sys_errno);
+            int wsa = WsaErrorFromErrno(sysErrno);
             return wsa != 0 ? wsa : WSANO_RECOVERY;
         }
         default:
@@ -371,8 +371,8 @@ int SocketWait(SocketHandle socket, bool readable, bool writable, int timeoutMs)
         if (rc >= 0) break;
         if (errno != EINTR) return Fail();
         if (timeoutMs > 0) {
-            uint64_t spent_ms = (MonotonicMicros() - start) / 1000u;
-            wait = spent_ms >= static_cast<uint64_t>(timeoutMs) ? 0 : timeoutMs - static_cast<int>(spent_ms);
+            uint64_t spentMs = (MonotonicMicros() - start) / 1000u;
+            wait = spentMs >= static_cast<uint64_t>(timeoutMs) ? 0 : timeoutMs - static_cast<int>(spentMs);
         }
     }
     int mask = 0;

@@ -58,9 +58,9 @@ inline constexpr int WSANO_DATA = 11004;
 // counterpart gives WSASYSCALLFAILURE.
 int WsaErrorFromErrno(int err);
 
-// The Winsock number for a getaddrinfo result (EAI_*); sys_errno is the errno
+// The Winsock number for a getaddrinfo result (EAI_*); sysErrno is the errno
 // that goes with EAI_SYSTEM. 0 for 0.
-int WsaErrorFromResolver(int eai, int sys_errno);
+int WsaErrorFromResolver(int eai, int sysErrno);
 
 using SocketHandle = int;
 inline constexpr SocketHandle kInvalidSocket = -1;

@@ -82,10 +82,10 @@ int CLanguageTable::EntryCount(int section) const {
     return static_cast<int>(sections_[section].size());
 }
 
-const char* CLanguageTable::Lookup(int section, int entry, const char* default_text) const {
-    if (section < 0 || entry < 0 || section >= SectionCount()) return default_text;
+const char* CLanguageTable::Lookup(int section, int entry, const char* defaultText) const {
+    if (section < 0 || entry < 0 || section >= SectionCount()) return defaultText;
     const auto& entries = sections_[section];
-    if (static_cast<size_t>(entry) >= entries.size() || entries[entry][0] == '\0') return default_text;
+    if (static_cast<size_t>(entry) >= entries.size() || entries[entry][0] == '\0') return defaultText;
     return entries[entry];
 }
 
@@ -132,9 +132,9 @@ std::string LoadedLanguagePath() {
     return g_loadedPath;
 }
 
-const char* Lookup(int section, int entry, const char* default_text) {
+const char* Lookup(int section, int entry, const char* defaultText) {
     const CLanguageTable* table = g_published.load(std::memory_order_acquire);
-    return table ? table->Lookup(section, entry, default_text) : default_text;
+    return table ? table->Lookup(section, entry, defaultText) : defaultText;
 }
 
 }  // namespace kestrel

@@ -45,10 +45,10 @@ public:
     // The number of entries of section (0 for a section that does not exist).
     int EntryCount(int section) const;
 
-    // The text of entry in section, or default_text when there is none (a
+    // The text of entry in section, or defaultText when there is none (a
     // negative section or entry, a section or entry that does not exist, or
     // an empty entry).
-    const char* Lookup(int section, int entry, const char* default_text) const;
+    const char* Lookup(int section, int entry, const char* defaultText) const;
 
 private:
     bool Parse();
@@ -72,12 +72,12 @@ bool HasLanguageTable();
 // Any thread.
 std::string LoadedLanguagePath();
 
-// The program table's text for entry of section, or default_text when the
+// The program table's text for entry of section, or defaultText when the
 // table has none (no table loaded, a negative section or entry, a missing
-// section or entry, or an empty entry). default_text may be null; then null
+// section or entry, or an empty entry). defaultText may be null; then null
 // means "no translation" and the caller keeps what it had. A returned text
 // stays valid while the table exists.
 // Any thread once the table has been loaded at start-up.
-const char* Lookup(int section, int entry, const char* default_text);
+const char* Lookup(int section, int entry, const char* defaultText);
 
 }  // namespace kestrel

@@ -84,16 +84,16 @@ void ExpectClean(const AudioClip& recording, int64_t at) {
     TestSignalParams p;
     p.seconds = static_cast<double>(recording.Frames()) / kRate + 3 * kSignalSeconds;
     AnalyzerConfig config;
-    config.settle_s = kSignalSeconds;  // past the silence the offset puts in front
-    config.offset_ms =
+    config.settleS = kSignalSeconds;  // past the silence the offset puts in front
+    config.offsetMs =
         static_cast<double>(phase >= cycle / 2 ? phase - cycle / 2 : phase + cycle / 2) * 1000 / kRate;
     AnalysisResult r;
     std::string error;
     ASSERT_TRUE(AnalyzeRecording(MakeTestSignal(p), recording, config, r, error)) << error;
-    EXPECT_GT(r.markers_expected, 0u);
-    EXPECT_EQ(r.markers_found, r.markers_expected);
-    EXPECT_NEAR(r.latency_ms.value_or(0), 1000, 50);
-    EXPECT_EQ(r.damaged_blocks, 0u);
+    EXPECT_GT(r.markersExpected, 0u);
+    EXPECT_EQ(r.markersFound, r.markersExpected);
+    EXPECT_NEAR(r.latencyMs.value_or(0), 1000, 50);
+    EXPECT_EQ(r.damagedBlocks, 0u);
     EXPECT_EQ(r.dropouts, 0u);
 }
 

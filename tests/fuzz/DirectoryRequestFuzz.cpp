@@ -47,10 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (entry != fields.end() && ParseDirectoryId(entry->second, id) &&
                     store->GetEntry(id, stored)) {
                     for (const auto& [key, value] : stored) {
-                        size_t max_length = 0;
+                        size_t maxLength = 0;
                         const bool kept = key == "id" || key == "ipaddress" || key == "connection";
-                        if (!kept && (!CDirectoryRequests::IsEditableField(key, max_length) ||
-                                      value.size() > max_length || value.empty())) {
+                        if (!kept && (!CDirectoryRequests::IsEditableField(key, maxLength) ||
+                                      value.size() > maxLength || value.empty())) {
                             std::abort();
                         }
                     }

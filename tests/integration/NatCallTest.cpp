@@ -3,10 +3,12 @@
 // B behind router B (masquerading, no UPnP), kestrel-directory on the
 // "public" side between them. Both register; each calls the other by its
 // directory id; the reachability test finds the mapped port on A and the
-// pinhole on B. A router that gives every flow a random port leaves B
+// pinhole on B. Codec C behind router A calls A at its address inside the
+// network. A router that gives every flow a random port leaves B
 // unreachable: the call fails with its error, it does not hang.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -35,22 +37,25 @@ protected:
         CallTest::TearDown();
     }
 
-    // The namespaces, links, routes and router rules. symmetric_b: router B
+    // The namespaces, links, routes and router rules. symmetricB: router B
     // gives every flow a random public port.
-    void BuildNetwork(bool symmetric_b) {
+    void BuildNetwork(bool symmetricB) {
         p_ = lab_.Add("p");
         ra_ = lab_.Add("ra");
         rb_ = lab_.Add("rb");
         ca_ = lab_.Add("ca");
         cb_ = lab_.Add("cb");
-        ASSERT_FALSE(p_.empty() || ra_.empty() || rb_.empty() || ca_.empty() || cb_.empty());
-        std::string a_lan, a_wan, b_wan;
-        ASSERT_TRUE(lab_.Link(ca_, "192.168.1.2/24", ra_, "192.168.1.1/24", nullptr, &a_lan));
-        ASSERT_TRUE(lab_.Link(ra_, "5.5.5.1/24", p_, "5.5.5.2/24", &a_wan, nullptr));
+        cc_ = lab_.Add("cc");
+        ASSERT_FALSE(p_.empty() || ra_.empty() || rb_.empty() || ca_.empty() || cb_.empty() || cc_.empty());
+        std::string aLan, aWan, bWan;
+        ASSERT_TRUE(lab_.Link(ca_, "192.168.1.2/24", ra_, "192.168.1.1/24", nullptr, &aLan));
+        ASSERT_TRUE(lab_.Link(ra_, "5.5.5.1/24", p_, "5.5.5.2/24", &aWan, nullptr));
+        ASSERT_TRUE(lab_.Link(cc_, "192.168.3.2/24", ra_, "192.168.3.1/24"));
         ASSERT_TRUE(lab_.Link(cb_, "192.168.2.2/24", rb_, "192.168.2.1/24"));
-        ASSERT_TRUE(lab_.Link(rb_, "6.6.6.1/24", p_, "6.6.6.2/24", &b_wan, nullptr));
-        for (const auto& [ns, via] : {std::pair{ca_, "192.168.1.1"}, std::pair{cb_, "192.168.2.1"},
-                                      std::pair{ra_, "5.5.5.2"}, std::pair{rb_, "6.6.6.2"}}) {
+        ASSERT_TRUE(lab_.Link(rb_, "6.6.6.1/24", p_, "6.6.6.2/24", &bWan, nullptr));
+        for (const auto& [ns, via] :
+             {std::pair{ca_, "192.168.1.1"}, std::pair{cc_, "192.168.3.1"}, std::pair{cb_, "192.168.2.1"},
+              std::pair{ra_, "5.5.5.2"}, std::pair{rb_, "6.6.6.2"}}) {
             ASSERT_EQ(lab_.Run(ns, std::string("ip route add default via ") + via), 0);
         }
         for (const std::string& ns : {p_, ra_, rb_})
@@ -65,7 +70,7 @@ protected:
                "  chain prerouting_miniupnpd { }\n"
                "  chain postrouting { type nat hook postrouting priority 100; policy "
                "accept; jump postrouting_miniupnpd; oifname \""
-            << a_wan
+            << aWan
             << "\" masquerade; }\n"
                "  chain postrouting_miniupnpd { }\n"
                "}\n";
@@ -73,11 +78,11 @@ protected:
             << "table ip nat {\n"
                "  chain postrouting { type nat hook postrouting priority 100; policy "
                "accept; oifname \""
-            << b_wan << "\" masquerade" << (symmetric_b ? " fully-random" : "") << "; }\n}\n";
+            << bWan << "\" masquerade" << (symmetricB ? " fully-random" : "") << "; }\n}\n";
         ASSERT_EQ(lab_.Run(ra_, "nft -f " + Path("ra.nft")), 0);
         ASSERT_EQ(lab_.Run(rb_, "nft -f " + Path("rb.nft")), 0);
         std::ofstream(Path("miniupnpd.conf"))
-            << "ext_ifname=" << a_wan << "\nlistening_ip=" << a_lan
+            << "ext_ifname=" << aWan << "\nlistening_ip=" << aLan
             << "\nport=0\nenable_natpmp=no\nenable_upnp=yes\nsecure_mode=yes\n"
                "system_uptime=yes\nforce_igd_desc_v1=yes\n"
                "uuid=3e3f1e5a-2222-4a4a-9a9a-0123456789ab\nlease_file="
@@ -125,13 +130,24 @@ protected:
         EXPECT_TRUE(side.HasLine("reachability port 5004 " + outcome)) << side.Report();
         return RegisteredId(side);
     }
+    // How often a side started to receive (the answerer's output spans its calls).
+    static size_t ReceivingStarts(const Side& side) {
+        const std::vector<Event> events = side.Events();
+        return static_cast<size_t>(std::count_if(events.begin(), events.end(), [](const Event& e) {
+            return e.message == 1038 && e.wParam == 32;
+        }));
+    }
     // Waits for the call line, then for audio both ways; the time between, in ms.
     long CallToFirstAudio(Side& caller, Side& answerer) {
+        const size_t answered = ReceivingStarts(answerer);
         EXPECT_TRUE(WaitUntil([&] { return caller.HasLine("call ") || caller.Child().HasEnded(); }, kLimit))
             << caller.Report();
         const auto called = std::chrono::steady_clock::now();
         EXPECT_TRUE(WaitUntil(
-            [&] { return (caller.Receiving() && answerer.Receiving()) || caller.Child().HasEnded(); },
+            [&] {
+                return (caller.Receiving() && ReceivingStarts(answerer) > answered) ||
+                       caller.Child().HasEnded();
+            },
             kLimit))
             << caller.Report() << answerer.Report();
         return static_cast<long>(
@@ -150,7 +166,7 @@ protected:
     }
 
     NetLab lab_;
-    std::string p_, ra_, rb_, ca_, cb_;
+    std::string p_, ra_, rb_, ca_, cb_, cc_;
     ChildProcess directory_;
 };
 
@@ -160,10 +176,10 @@ TEST_F(NatCallTest, CodecsBehindTwoRoutersCallEachOtherByDirectoryId) {
     Side a(dir_, "a"), b(dir_, "b");
     Configure(a, ca_, "5.5.5.2");
     Configure(b, cb_, "6.6.6.2");
-    const uint32_t id_a = Register(a, "reachable");
-    const uint32_t id_b = Register(b, "reachable");
-    ASSERT_NE(id_a, 0u);
-    ASSERT_NE(id_b, 0u);
+    const uint32_t idA = Register(a, "reachable");
+    const uint32_t idB = Register(b, "reachable");
+    ASSERT_NE(idA, 0u);
+    ASSERT_NE(idB, 0u);
     // A is reached through its UPnP mapping, B through a pinhole.
     EXPECT_EQ(Registry(a, "INet-RequiresPinhole"), 0);
     EXPECT_EQ(Registry(b, "INet-RequiresPinhole"), 1);
@@ -177,7 +193,7 @@ TEST_F(NatCallTest, CodecsBehindTwoRoutersCallEachOtherByDirectoryId) {
     {
         Side caller(dir_, "a");
         Configure(caller, ca_, "5.5.5.2");
-        caller.Start({"--call-entry", std::to_string(id_b)});
+        caller.Start({"--call-entry", std::to_string(idB)});
         const long ms = CallToFirstAudio(caller, b);
         std::printf(
             "[ figure ] hole-punched (A calls B behind a router without UPnP): %ld ms from call to audio "
@@ -197,7 +213,7 @@ TEST_F(NatCallTest, CodecsBehindTwoRoutersCallEachOtherByDirectoryId) {
     ASSERT_TRUE(WaitUntil([&] { return answerer.InState(16) || answerer.Child().HasEnded(); }, kLimit));
     Side caller(dir_, "b");
     Configure(caller, cb_, "6.6.6.2");
-    caller.Start({"--call-entry", std::to_string(id_a)});
+    caller.Start({"--call-entry", std::to_string(idA)});
     const long ms = CallToFirstAudio(caller, answerer);
     std::printf(
         "[ figure ] UPnP-mapped (B calls A behind a UPnP router): %ld ms from call to audio both ways\n", ms);
@@ -208,17 +224,58 @@ TEST_F(NatCallTest, CodecsBehindTwoRoutersCallEachOtherByDirectoryId) {
     ExpectToneReceived(answerer);
 }
 
+// Codec C sits behind router A too, in a network of its own: to the
+// directory both show the same public address, so C calls A by its
+// directory id at A's address inside the network, not through the router's
+// public side. Then C calls that address directly, with no directory.
+TEST_F(NatCallTest, ACodecBehindTheSameRouterIsCalledAtItsAddressInside) {
+    BuildNetwork(false);
+    if (HasFatalFailure()) return;
+    Side a(dir_, "a");
+    Configure(a, ca_, "5.5.5.2");
+    const uint32_t idA = Register(a, "reachable");
+    ASSERT_NE(idA, 0u);
+    {
+        // C learns its public address from the directory only once it has
+        // an id of its own.
+        Side c(dir_, "c");
+        Configure(c, cc_, "5.5.5.2");
+        c.Start({"--listen", "5006", "--register"});
+        ASSERT_TRUE(WaitUntil([&] { return RegisteredId(c) != 0 || c.Child().HasEnded(); }, kLimit))
+            << c.Report();
+        ASSERT_TRUE(c.Stop());
+    }
+    for (const bool byDirectory : {true, false}) {
+        SCOPED_TRACE(byDirectory ? "by directory id" : "by address");
+        // The direct caller needs no id: a folder of its own.
+        Side caller(dir_, byDirectory ? "c" : "d");
+        Configure(caller, cc_, "5.5.5.2");
+        caller.Start(byDirectory ? std::vector<std::string>{"--call-entry", std::to_string(idA)}
+                                 : std::vector<std::string>{"--call", "192.168.1.2:5004"});
+        const long ms = CallToFirstAudio(caller, a);
+        std::printf("[ figure ] %s (C calls A behind the same router): %ld ms from call to audio both ways\n",
+                    byDirectory ? "same network" : "direct", ms);
+        EXPECT_TRUE(caller.HasLine("call 192.168.1.2:5004")) << caller.Report();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        ASSERT_TRUE(caller.Stop());
+        ExpectToneReceived(caller);
+        ASSERT_TRUE(WaitUntil([&] { return a.InState(16) || a.Child().HasEnded(); }, kLimit)) << a.Report();
+    }
+    ExpectToneReceived(a);
+    EXPECT_TRUE(a.Stop());
+}
+
 TEST_F(NatCallTest, ARouterWithRandomPortsLeavesTheCodecUnreachableAndTheCallFails) {
     BuildNetwork(true);
     if (HasFatalFailure()) return;
     Side a(dir_, "a"), b(dir_, "b");
     Configure(a, ca_, "5.5.5.2");
     Configure(b, cb_, "6.6.6.2");
-    const uint32_t id_b = Register(b, "unreachable");
-    ASSERT_NE(id_b, 0u);
+    const uint32_t idB = Register(b, "unreachable");
+    ASSERT_NE(idB, 0u);
     EXPECT_NE(b.Err().find(" WARNING: Unable to receive Internet calls on port 5004"), std::string::npos)
         << b.Report();
-    a.Start({"--register", "--call-entry", std::to_string(id_b)});
+    a.Start({"--register", "--call-entry", std::to_string(idB)});
     ASSERT_TRUE(WaitUntil([&] { return a.HasLine("error ") || a.Child().HasEnded(); }, kLimit)) << a.Report();
     EXPECT_TRUE(a.HasLine("error 10060")) << a.Report();
     EXPECT_NE(a.Err().find("call ended (10060): 10060 No response"), std::string::npos) << a.Report();

@@ -46,7 +46,7 @@ TEST(WsaErrorFromErrno, MapsTheErrorsTheTextsAreWrittenFor) {
 TEST(WsaErrorFromResolver, MapsLookUpFailures) {
     struct Case {
         int eai;
-        int sys_errno;
+        int sysErrno;
         int wsa;
     };
     const Case cases[] = {
@@ -61,7 +61,7 @@ TEST(WsaErrorFromResolver, MapsLookUpFailures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.eai);
-        EXPECT_EQ(WsaErrorFromResolver(c.eai, c.sys_errno), c.wsa);
+        EXPECT_EQ(WsaErrorFromResolver(c.eai, c.sysErrno), c.wsa);
     }
 }
 

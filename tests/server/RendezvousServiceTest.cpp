@@ -258,12 +258,12 @@ TEST_F(RendezvousServiceTest, AnInvitationGoesToEachOfThePair) {
     struct Case {
         const RawUdp* to;
         const RawUdp* about;
-        uint32_t about_id;
+        uint32_t aboutId;
         const char* localIp;
     };
     const Case cases[] = {{&first, &second, 22, "10.0.0.22"}, {&second, &first, 11, ""}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.about_id);
+        SCOPED_TRACE(c.aboutId);
         auto text = AnswerAt(*c.to);
         ASSERT_TRUE(text.has_value());
         ASSERT_EQ(text->size(), kInvitationBytes);
@@ -271,7 +271,7 @@ TEST_F(RendezvousServiceTest, AnInvitationGoesToEachOfThePair) {
         ASSERT_TRUE(ParseHolePunchInvitation(text->data(), text->size(), invitation));
         EXPECT_EQ(invitation.IpAddress, "127.0.0.1");
         EXPECT_EQ(invitation.PortNumber, c.about->Port());
-        EXPECT_EQ(invitation.GlobalId, c.about_id);
+        EXPECT_EQ(invitation.GlobalId, c.aboutId);
         EXPECT_EQ(invitation.LocalIp, c.localIp);
     }
     EXPECT_EQ(service_->GetCounters().Invitations, 2u);

@@ -174,20 +174,20 @@ TEST(AnalyzeReportTest, KeyValueAndJsonCarryTheSameFigures) {
     AnalysisResult r;
     r.rate = 48000;
     r.channels = 2;
-    r.latency_ms = 41.25;
-    r.latency_min_ms = 40.5;
-    r.latency_max_ms = 43;
-    r.marker_latency_ms = {40.5, std::nullopt, 43.0};
-    r.markers_found = 2;
-    r.markers_expected = 3;
+    r.latencyMs = 41.25;
+    r.latencyMinMs = 40.5;
+    r.latencyMaxMs = 43;
+    r.markerLatencyMs = {40.5, std::nullopt, 43.0};
+    r.markersFound = 2;
+    r.markersExpected = 3;
     r.blocks = 57000;
-    r.damaged_blocks = 12;
+    r.damagedBlocks = 12;
     r.glitches = 3;
     r.dropouts = 1;
-    r.dropout_ms = 4;
-    r.gain_db = -0.125;
-    r.analyzed_s = 30;
-    r.recorded_s = 33.5;
+    r.dropoutMs = 4;
+    r.gainDb = -0.125;
+    r.analyzedS = 30;
+    r.recordedS = 33.5;
     EXPECT_EQ(FormatKeyValues(r),
               "latency_ms=41.25 latency_min_ms=40.50 latency_max_ms=43.00 markers_found=2 markers_expected=3 "
               "blocks=57000 damaged_blocks=12 glitches=3 glitches_per_min=6.00 dropouts=1 dropout_ms=4.0 "

@@ -88,7 +88,7 @@ AnalysisResult Analyze(const AudioClip& ref, const AudioClip& rec, AnalyzerConfi
 
 AnalyzerConfig NoSettle() {
     AnalyzerConfig c;
-    c.settle_s = 0;
+    c.settleS = 0;
     return c;
 }
 
@@ -116,9 +116,9 @@ TEST(TestSignalTest, ParamsOutOfRangeAreRefused) {
         {"too short", [](auto& p) { p.seconds = 0.5; }},
         {"rate too low", [](auto& p) { p.rate = 4000; }},
         {"three channels", [](auto& p) { p.channels = 3; }},
-        {"tone above a fifth of the rate", [](auto& p) { p.tone_hz = 12000; }},
-        {"interval too short", [](auto& p) { p.interval_s = 0.05; }},
-        {"interval longer than the signal", [](auto& p) { p.interval_s = 20; }},
+        {"tone above a fifth of the rate", [](auto& p) { p.toneHz = 12000; }},
+        {"interval too short", [](auto& p) { p.intervalS = 0.05; }},
+        {"interval longer than the signal", [](auto& p) { p.intervalS = 20; }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -147,18 +147,18 @@ TEST(AudioAnalyzerLatencyTest, AKnownDelayIsMeasuredToTheFrameWithoutDamage) {
         const AudioClip ref = Signal(8, row.rate, row.channels);
         const AnalysisResult r = Analyze(ref, Delayed(ref, row.delay), NoSettle());
         const double ms = static_cast<double>(row.delay) * 1000.0 / row.rate;
-        ASSERT_TRUE(r.latency_ms.has_value());
-        EXPECT_NEAR(*r.latency_ms, ms, 0.01);
-        EXPECT_NEAR(*r.latency_min_ms, ms, 0.01);
-        EXPECT_NEAR(*r.latency_max_ms, ms, 0.01);
-        EXPECT_EQ(r.markers_found, 4u);
-        EXPECT_EQ(r.markers_expected, 4u);
+        ASSERT_TRUE(r.latencyMs.has_value());
+        EXPECT_NEAR(*r.latencyMs, ms, 0.01);
+        EXPECT_NEAR(*r.latencyMinMs, ms, 0.01);
+        EXPECT_NEAR(*r.latencyMaxMs, ms, 0.01);
+        EXPECT_EQ(r.markersFound, 4u);
+        EXPECT_EQ(r.markersExpected, 4u);
         EXPECT_GT(r.blocks, 7000u);
-        EXPECT_EQ(r.damaged_blocks, 0u);
+        EXPECT_EQ(r.damagedBlocks, 0u);
         EXPECT_EQ(r.glitches, 0u);
         EXPECT_EQ(r.dropouts, 0u);
-        ASSERT_TRUE(r.gain_db.has_value());
-        EXPECT_NEAR(*r.gain_db, 0.0, 0.05);
+        ASSERT_TRUE(r.gainDb.has_value());
+        EXPECT_NEAR(*r.gainDb, 0.0, 0.05);
     }
 }
 
@@ -170,24 +170,24 @@ TEST(AudioAnalyzerLatencyTest, TheSettledLatencyLeavesOutTheStart) {
     rec.samples.insert(rec.samples.begin() + static_cast<long>(Frame(4.2) * 2), Frame(0.2) * 2, 0.0f);
 
     AnalyzerConfig settled = NoSettle();
-    settled.settle_s = 4.5;
+    settled.settleS = 4.5;
     AnalysisResult r = Analyze(ref, rec, settled);
-    ASSERT_TRUE(r.latency_ms.has_value());
-    EXPECT_NEAR(*r.latency_ms, 300.0, 0.01);
-    EXPECT_NEAR(*r.latency_min_ms, 300.0, 0.01);
-    EXPECT_NEAR(*r.latency_max_ms, 300.0, 0.01);
+    ASSERT_TRUE(r.latencyMs.has_value());
+    EXPECT_NEAR(*r.latencyMs, 300.0, 0.01);
+    EXPECT_NEAR(*r.latencyMinMs, 300.0, 0.01);
+    EXPECT_NEAR(*r.latencyMaxMs, 300.0, 0.01);
     EXPECT_EQ(r.glitches, 0u);
-    ASSERT_EQ(r.marker_latency_ms.size(), 6u);
-    EXPECT_NEAR(r.marker_latency_ms[0].value_or(-1), 100.0, 0.01);
-    EXPECT_NEAR(r.marker_latency_ms[5].value_or(-1), 300.0, 0.01);
+    ASSERT_EQ(r.markerLatencyMs.size(), 6u);
+    EXPECT_NEAR(r.markerLatencyMs[0].value_or(-1), 100.0, 0.01);
+    EXPECT_NEAR(r.markerLatencyMs[5].value_or(-1), 300.0, 0.01);
 
     // Judged from the start, the gap is one glitch and shows in the range.
     r = Analyze(ref, rec, NoSettle());
-    EXPECT_NEAR(*r.latency_min_ms, 100.0, 0.01);
-    EXPECT_NEAR(*r.latency_max_ms, 300.0, 0.01);
+    EXPECT_NEAR(*r.latencyMinMs, 100.0, 0.01);
+    EXPECT_NEAR(*r.latencyMaxMs, 300.0, 0.01);
     EXPECT_EQ(r.glitches, 1u);
     EXPECT_EQ(r.dropouts, 1u);
-    EXPECT_NEAR(r.dropout_ms, 200.0, 1.0);
+    EXPECT_NEAR(r.dropoutMs, 200.0, 1.0);
 }
 
 TEST(AudioAnalyzerLatencyTest, ACapturedReferenceIsJudgedFromItsFirstSoundAndAlignedByTheOffset) {
@@ -199,22 +199,22 @@ TEST(AudioAnalyzerLatencyTest, ACapturedReferenceIsJudgedFromItsFirstSoundAndAli
     reference.samples.resize(reference.samples.size() + Frame(1.0) * 2, 0.0f);
     struct Row {
         const char* name;
-        double offset_ms;
+        double offsetMs;
     } rows[] = {{"recorder started later", 300}, {"recorder started earlier", -200}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        AudioClip rec = Delayed(played, Frame(0.1 + 0.2 * (row.offset_ms < 0)));
-        if (row.offset_ms > 0) rec.samples.erase(rec.samples.begin(), rec.samples.begin() + Frame(0.3) * 2);
+        AudioClip rec = Delayed(played, Frame(0.1 + 0.2 * (row.offsetMs < 0)));
+        if (row.offsetMs > 0) rec.samples.erase(rec.samples.begin(), rec.samples.begin() + Frame(0.3) * 2);
         AnalyzerConfig config;
-        config.settle_s = 1;
-        config.offset_ms = row.offset_ms;
+        config.settleS = 1;
+        config.offsetMs = row.offsetMs;
         const AnalysisResult r = Analyze(reference, rec, config);
-        EXPECT_NEAR(r.latency_ms.value_or(0), 100.0, 0.01);
-        EXPECT_EQ(r.markers_found, 4u);
-        EXPECT_EQ(r.damaged_blocks, 0u);
+        EXPECT_NEAR(r.latencyMs.value_or(0), 100.0, 0.01);
+        EXPECT_EQ(r.markersFound, 4u);
+        EXPECT_EQ(r.damagedBlocks, 0u);
         EXPECT_EQ(r.dropouts, 0u);
         // Judged from a second into the signal to its end.
-        EXPECT_NEAR(r.analyzed_s, 7.0, 0.002);
+        EXPECT_NEAR(r.analyzedS, 7.0, 0.002);
     }
 }
 
@@ -277,9 +277,9 @@ TEST(AudioAnalyzerDamageTest, InsertedGlitchesAreCountedAsEvents) {
         const AnalysisResult r = Analyze(ref, rec, NoSettle());
         EXPECT_EQ(r.glitches, row.glitches);
         EXPECT_EQ(r.dropouts, row.dropouts);
-        EXPECT_GE(r.damaged_blocks, row.min_damaged);
-        EXPECT_LE(r.damaged_blocks, row.max_damaged);
-        EXPECT_EQ(r.markers_found, 4u);
+        EXPECT_GE(r.damagedBlocks, row.min_damaged);
+        EXPECT_LE(r.damagedBlocks, row.max_damaged);
+        EXPECT_EQ(r.markersFound, 4u);
     }
 }
 
@@ -298,14 +298,14 @@ TEST(AudioAnalyzerDamageTest, ChangesWithinTheLimitsAreNotDamage) {
         AudioClip rec = ref;
         row.damage(rec);
         const AnalysisResult r = Analyze(ref, rec, NoSettle());
-        EXPECT_EQ(r.damaged_blocks, 0u);
+        EXPECT_EQ(r.damagedBlocks, 0u);
         EXPECT_EQ(r.glitches, 0u);
         EXPECT_EQ(r.dropouts, 0u);
-        EXPECT_EQ(r.markers_found, 4u);
+        EXPECT_EQ(r.markersFound, 4u);
     }
     AudioClip quieter = ref;
     Scale(quieter, 0, quieter.Frames(), 0.5f);
-    EXPECT_NEAR(Analyze(ref, quieter, NoSettle()).gain_db.value_or(0), -6.02, 0.05);
+    EXPECT_NEAR(Analyze(ref, quieter, NoSettle()).gainDb.value_or(0), -6.02, 0.05);
 }
 
 TEST(AudioAnalyzerDamageTest, DamageNearAMarkerIsLeftOutOnlyWithinItsGuard) {
@@ -339,12 +339,12 @@ TEST(AudioAnalyzerDriftTest, ASingleInsertedOrDroppedFrameIsAtMostOneDamagedBloc
             AudioClip rec = Delayed(ref, 480);
             SlipFrame(rec, Frame(1.5) + 480 + offset, count);
             const AnalysisResult r = Analyze(ref, rec, NoSettle());
-            EXPECT_LE(r.damaged_blocks, 1u);
+            EXPECT_LE(r.damagedBlocks, 1u);
             EXPECT_LE(r.glitches, 1u);
             EXPECT_EQ(r.dropouts, 0u);
-            ASSERT_EQ(r.markers_found, 4u);
+            ASSERT_EQ(r.markersFound, 4u);
             // The markers after the slip arrive a frame later or earlier.
-            EXPECT_NEAR(r.marker_latency_ms[3].value_or(-9), 10.0 + count / 48.0, 1e-6);
+            EXPECT_NEAR(r.markerLatencyMs[3].value_or(-9), 10.0 + count / 48.0, 1e-6);
         }
     }
 }
@@ -359,12 +359,12 @@ TEST(AudioAnalyzerDriftTest, AClockCorrectedFrameByFrameCountsEachCorrectionAtMo
         ++inserted;
     }
     const AnalysisResult r = Analyze(ref, rec, NoSettle());
-    EXPECT_LE(r.damaged_blocks, inserted);
+    EXPECT_LE(r.damagedBlocks, inserted);
     EXPECT_LE(r.glitches, inserted);
     EXPECT_EQ(r.dropouts, 0u);
-    ASSERT_TRUE(r.latency_min_ms && r.latency_max_ms);
+    ASSERT_TRUE(r.latencyMinMs && r.latencyMaxMs);
     // 20 frames a second over the 6 s between the first and last marker.
-    EXPECT_NEAR(*r.latency_max_ms - *r.latency_min_ms, 120 / 48.0, 0.1);
+    EXPECT_NEAR(*r.latencyMaxMs - *r.latencyMinMs, 120 / 48.0, 0.1);
 }
 
 TEST(AudioAnalyzerSilenceTest, ASilentRecordingIsOneLongDropOut) {
@@ -372,15 +372,15 @@ TEST(AudioAnalyzerSilenceTest, ASilentRecordingIsOneLongDropOut) {
     AudioClip rec = ref;
     Scale(rec, 0, rec.Frames(), 0.0f);
     const AnalysisResult r = Analyze(ref, rec, NoSettle());
-    EXPECT_FALSE(r.latency_ms.has_value());
-    EXPECT_FALSE(r.gain_db.has_value());
-    EXPECT_EQ(r.markers_found, 0u);
-    EXPECT_EQ(r.markers_expected, 4u);
+    EXPECT_FALSE(r.latencyMs.has_value());
+    EXPECT_FALSE(r.gainDb.has_value());
+    EXPECT_EQ(r.markersFound, 0u);
+    EXPECT_EQ(r.markersExpected, 4u);
     EXPECT_GT(r.blocks, 7000u);
-    EXPECT_EQ(r.damaged_blocks, r.blocks);
+    EXPECT_EQ(r.damagedBlocks, r.blocks);
     EXPECT_EQ(r.glitches, 1u);
     EXPECT_EQ(r.dropouts, 1u);
-    EXPECT_NEAR(r.dropout_ms, r.analyzed_s * 1000, 1.0);
+    EXPECT_NEAR(r.dropoutMs, r.analyzedS * 1000, 1.0);
 }
 
 TEST(AudioAnalyzerSilenceTest, ASilentStretchOverAMarkerLosesThatMarkerOnly) {
@@ -388,12 +388,12 @@ TEST(AudioAnalyzerSilenceTest, ASilentStretchOverAMarkerLosesThatMarkerOnly) {
     AudioClip rec = Delayed(ref, 2400);
     Zero(rec, Frame(2.0), Frame(2.0));  // covers the marker at 3 s
     const AnalysisResult r = Analyze(ref, rec, NoSettle());
-    EXPECT_EQ(r.markers_found, 3u);
-    EXPECT_EQ(r.markers_expected, 4u);
-    EXPECT_FALSE(r.marker_latency_ms[1].has_value());
-    EXPECT_NEAR(r.latency_ms.value_or(0), 50.0, 0.01);
+    EXPECT_EQ(r.markersFound, 3u);
+    EXPECT_EQ(r.markersExpected, 4u);
+    EXPECT_FALSE(r.markerLatencyMs[1].has_value());
+    EXPECT_NEAR(r.latencyMs.value_or(0), 50.0, 0.01);
     EXPECT_EQ(r.dropouts, 1u);
-    EXPECT_NEAR(r.dropout_ms, 2000, 2);
+    EXPECT_NEAR(r.dropoutMs, 2000, 2);
     EXPECT_EQ(r.glitches, 1u);
 }
 
@@ -403,21 +403,21 @@ TEST(AudioAnalyzerSilenceTest, ARecordingCutShortCountsAsMissingOnlyWhenALengthI
     rec.samples.resize(Frame(6) * 2);
 
     AnalysisResult r = Analyze(ref, rec, NoSettle());
-    EXPECT_EQ(r.short_ms, 0);
-    EXPECT_EQ(r.damaged_blocks, 0u);
-    EXPECT_EQ(r.markers_expected, 3u);
-    EXPECT_NEAR(r.analyzed_s, 6.0, 0.002);
+    EXPECT_EQ(r.shortMs, 0);
+    EXPECT_EQ(r.damagedBlocks, 0u);
+    EXPECT_EQ(r.markersExpected, 3u);
+    EXPECT_NEAR(r.analyzedS, 6.0, 0.002);
 
     AnalyzerConfig expect = NoSettle();
-    expect.expect_s = 8;
+    expect.expectS = 8;
     r = Analyze(ref, rec, expect);
-    EXPECT_NEAR(r.short_ms, 2000, 0.1);
-    EXPECT_EQ(r.markers_expected, 4u);
-    EXPECT_EQ(r.markers_found, 3u);
+    EXPECT_NEAR(r.shortMs, 2000, 0.1);
+    EXPECT_EQ(r.markersExpected, 4u);
+    EXPECT_EQ(r.markersFound, 3u);
     EXPECT_EQ(r.dropouts, 1u);
-    EXPECT_NEAR(r.dropout_ms, 2000, 2);
+    EXPECT_NEAR(r.dropoutMs, 2000, 2);
     EXPECT_EQ(r.glitches, 1u);
-    EXPECT_NEAR(r.analyzed_s, 8.0, 0.002);
+    EXPECT_NEAR(r.analyzedS, 8.0, 0.002);
 }
 
 AudioClip Programme(double seconds = 8) {
@@ -486,13 +486,13 @@ TEST(ProgrammeJudgeTest, ACleanDelayedOrQuieterRecordingHasNoDamage) {
         AudioClip rec = Delayed(ref, row.delay);
         Scale(rec, 0, rec.Frames(), row.gain);
         const AnalysisResult r = Analyze(ref, rec, ProgrammeJudge());
-        EXPECT_EQ(r.markers_found, 4u);
-        EXPECT_NEAR(r.latency_ms.value_or(-1), row.delay / 48.0, 0.01);
+        EXPECT_EQ(r.markersFound, 4u);
+        EXPECT_NEAR(r.latencyMs.value_or(-1), row.delay / 48.0, 0.01);
         EXPECT_GT(r.blocks, 600u);
-        EXPECT_EQ(r.damaged_blocks, 0u);
+        EXPECT_EQ(r.damagedBlocks, 0u);
         EXPECT_EQ(r.dropouts, 0u);
-        EXPECT_NEAR(r.gain_db.value_or(0), 20 * std::log10(row.gain), 0.05);
-        EXPECT_GT(r.baseline_snr_db.value_or(0), 55);
+        EXPECT_NEAR(r.gainDb.value_or(0), 20 * std::log10(row.gain), 0.05);
+        EXPECT_GT(r.baselineSnrDb.value_or(0), 55);
     }
 }
 
@@ -542,11 +542,11 @@ TEST(ProgrammeJudgeTest, CorrectionsAreNotDamageWhileDropOutsAndRepeatedPeriodsA
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const AnalysisResult r = Analyze(ref, row.make(), ProgrammeJudge());
-        EXPECT_EQ(r.markers_found, 4u);
-        EXPECT_LE(r.damaged_blocks, row.most_damaged);
-        EXPECT_GE(r.damaged_blocks, row.least_damaged);
+        EXPECT_EQ(r.markersFound, 4u);
+        EXPECT_LE(r.damagedBlocks, row.most_damaged);
+        EXPECT_GE(r.damagedBlocks, row.least_damaged);
         EXPECT_EQ(r.glitches, row.glitches);
-        EXPECT_GT(r.seg_snr_db.value_or(0), 30);
+        EXPECT_GT(r.segSnrDb.value_or(0), 30);
     }
 }
 
@@ -555,13 +555,13 @@ TEST(ProgrammeJudgeTest, ARepeatedPeriodHidesFromTheToneJudgeButNotFromTheProgra
     AudioClip tone = Signal();
     AudioClip toneRec = tone;
     RepeatBefore(toneRec, Frame(4.6), Frame(0.04), Frame(0.01));
-    EXPECT_EQ(Analyze(tone, toneRec, NoSettle()).damaged_blocks, 0u);
+    EXPECT_EQ(Analyze(tone, toneRec, NoSettle()).damagedBlocks, 0u);
 
     const AudioClip programme = Programme();
     AudioClip programmeRec = programme;
     RepeatBefore(programmeRec, Frame(4.6), Frame(0.04), Frame(0.01));
     const AnalysisResult r = Analyze(programme, programmeRec, ProgrammeJudge());
-    EXPECT_GE(r.damaged_blocks, 3u);
+    EXPECT_GE(r.damagedBlocks, 3u);
     EXPECT_EQ(r.glitches, 1u);
 }
 
@@ -572,9 +572,9 @@ TEST(ProgrammeJudgeTest, AJumpInTheQueueSpoilsNoMoreThanTheSecondItFallsIn) {
     rec.samples.erase(rec.samples.begin() + static_cast<long>(Frame(5.2) * 2),
                       rec.samples.begin() + static_cast<long>(Frame(5.22) * 2));
     const AnalysisResult r = Analyze(ref, rec, ProgrammeJudge());
-    EXPECT_GE(r.damaged_blocks, 1u);
-    EXPECT_LE(r.damaged_blocks, 100u);
-    EXPECT_EQ(r.markers_found, 6u);
+    EXPECT_GE(r.damagedBlocks, 1u);
+    EXPECT_LE(r.damagedBlocks, 100u);
+    EXPECT_EQ(r.markersFound, 6u);
 }
 
 TEST(ProgrammeJudgeTest, NoiseOfALossyCodingSetsTheBaselineAndALossStillShows) {
@@ -584,11 +584,11 @@ TEST(ProgrammeJudgeTest, NoiseOfALossyCodingSetsTheBaselineAndALossStillShows) {
     AudioClip lost = rec;
     Zero(lost, Frame(3.3), Frame(0.03));
     const AnalysisResult clean = Analyze(ref, rec, ProgrammeJudge());
-    EXPECT_EQ(clean.damaged_blocks, 0u);
-    EXPECT_LT(clean.baseline_snr_db.value_or(99), 40);
-    EXPECT_GT(clean.baseline_snr_db.value_or(0), 15);
+    EXPECT_EQ(clean.damagedBlocks, 0u);
+    EXPECT_LT(clean.baselineSnrDb.value_or(99), 40);
+    EXPECT_GT(clean.baselineSnrDb.value_or(0), 15);
     const AnalysisResult r = Analyze(ref, lost, ProgrammeJudge());
-    EXPECT_GE(r.damaged_blocks, 3u);
+    EXPECT_GE(r.damagedBlocks, 3u);
     EXPECT_EQ(r.glitches, 1u);
     EXPECT_EQ(r.dropouts, 1u);
 }

@@ -25,7 +25,7 @@ struct Totals {
 Totals Count(const std::vector<DatagramFate>& fates) {
     Totals t;
     for (const auto& f : fates) {
-        t.dropped += f.scripted_drop;
+        t.dropped += f.scriptedDrop;
         t.lost += f.lost;
         t.duplicated += f.copies == 2;
         t.copies += f.copies;
@@ -36,8 +36,8 @@ Totals Count(const std::vector<DatagramFate>& fates) {
 bool SameFates(const std::vector<DatagramFate>& a, const std::vector<DatagramFate>& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i].lost != b[i].lost || a[i].copies != b[i].copies ||
-            a[i].release_us[0] != b[i].release_us[0] || a[i].release_us[1] != b[i].release_us[1]) {
+        if (a[i].lost != b[i].lost || a[i].copies != b[i].copies || a[i].releaseUs[0] != b[i].releaseUs[0] ||
+            a[i].releaseUs[1] != b[i].releaseUs[1]) {
             return false;
         }
     }
@@ -46,10 +46,10 @@ bool SameFates(const std::vector<DatagramFate>& a, const std::vector<DatagramFat
 
 TEST(CImpairer, LossAndDuplicationFollowTheirRatesAndTheSeed) {
     ImpairmentConfig config;
-    config.loss_percent = 10;
+    config.lossPercent = 10;
     config.duplicate_percent = 5;
-    config.delay_ms = 20;
-    config.jitter_ms = 10;
+    config.delayMs = 20;
+    config.jitterMs = 10;
     const int n = 20000;
     const auto a = Fates(config, 42, n);
     const auto b = Fates(config, 42, n);
@@ -73,7 +73,7 @@ TEST(CImpairer, EdgeRatesAreExact) {
     EXPECT_EQ(t.copies, 5000);
 
     ImpairmentConfig all;
-    all.loss_percent = 100;
+    all.lossPercent = 100;
     EXPECT_EQ(Count(Fates(all, 7, 5000)).lost, 5000);
 
     ImpairmentConfig twice;
@@ -83,15 +83,15 @@ TEST(CImpairer, EdgeRatesAreExact) {
 
 TEST(CImpairer, DelayAndJitterStayWithinTheirBounds) {
     struct Case {
-        uint32_t delay_ms, jitter_ms;
+        uint32_t delayMs, jitterMs;
         bool reorder;
     };
     const Case cases[] = {{0, 0, false}, {25, 0, false}, {25, 10, true}, {0, 40, true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.delay_ms << "+" << c.jitter_ms);
+        SCOPED_TRACE(testing::Message() << c.delayMs << "+" << c.jitterMs);
         ImpairmentConfig config;
-        config.delay_ms = c.delay_ms;
-        config.jitter_ms = c.jitter_ms;
+        config.delayMs = c.delayMs;
+        config.jitterMs = c.jitterMs;
         config.reorder = c.reorder;
         config.duplicate_percent = 20;
         CImpairer impairer(config, 3);
@@ -100,17 +100,17 @@ TEST(CImpairer, DelayAndJitterStayWithinTheirBounds) {
             const uint64_t arrival = 500000 + i * 700;
             const DatagramFate f = impairer.Next(arrival);
             for (int k = 0; k < f.copies; ++k) {
-                const uint64_t held = f.release_us[k] - arrival;
+                const uint64_t held = f.releaseUs[k] - arrival;
                 lowest = std::min(lowest, held);
                 highest = std::max(highest, held);
             }
         }
-        EXPECT_GE(lowest, c.delay_ms * 1000u);
-        EXPECT_LE(highest, (c.delay_ms + c.jitter_ms) * 1000u);
-        if (c.jitter_ms > 0) {
+        EXPECT_GE(lowest, c.delayMs * 1000u);
+        EXPECT_LE(highest, (c.delayMs + c.jitterMs) * 1000u);
+        if (c.jitterMs > 0) {
             // The jitter is used, not just allowed.
-            EXPECT_LT(lowest, c.delay_ms * 1000u + c.jitter_ms * 100u);
-            EXPECT_GT(highest, c.delay_ms * 1000u + c.jitter_ms * 900u);
+            EXPECT_LT(lowest, c.delayMs * 1000u + c.jitterMs * 100u);
+            EXPECT_GT(highest, c.delayMs * 1000u + c.jitterMs * 900u);
         }
     }
 }
@@ -120,10 +120,10 @@ TEST(CImpairer, DelayAndJitterStayWithinTheirBounds) {
 // stays within the step it arrived in, and every step's jitter is used.
 TEST(CImpairer, AJitterScheduleChangesTheJitterAtEachStep) {
     ImpairmentConfig config;
-    config.delay_ms = 5;
-    config.jitter_ms = 200;  // the schedule takes its place
+    config.delayMs = 5;
+    config.jitterMs = 200;  // the schedule takes its place
     config.reorder = true;
-    config.jitter_steps = {{0, 1}, {30, 1}, {0, 1}, {10, 1}};
+    config.jitterSteps = {{0, 1}, {30, 1}, {0, 1}, {10, 1}};
     CImpairer impairer(config, 9);
     const uint64_t start = 2500000;
     struct Seen {
@@ -133,25 +133,25 @@ TEST(CImpairer, AJitterScheduleChangesTheJitterAtEachStep) {
         const DatagramFate f = impairer.Next(start + t);
         ASSERT_EQ(f.copies, 1);
         Seen& s = steps[std::min<uint64_t>(t / 1000000, 4)];
-        const uint64_t held = f.release_us[0] - (start + t);
+        const uint64_t held = f.releaseUs[0] - (start + t);
         s.lowest = std::min(s.lowest, held);
         s.highest = std::max(s.highest, held);
     }
-    const uint32_t jitter_ms[5] = {0, 30, 0, 10, 10};
+    const uint32_t jitterMs[5] = {0, 30, 0, 10, 10};
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
         EXPECT_GE(steps[i].lowest, 5000u);
-        EXPECT_LE(steps[i].highest, 5000u + jitter_ms[i] * 1000u);
-        if (jitter_ms[i] > 0) {
-            EXPECT_GT(steps[i].highest, 5000u + jitter_ms[i] * 800u);
+        EXPECT_LE(steps[i].highest, 5000u + jitterMs[i] * 1000u);
+        if (jitterMs[i] > 0) {
+            EXPECT_GT(steps[i].highest, 5000u + jitterMs[i] * 800u);
         }
     }
 }
 
 TEST(CImpairer, ReorderingHappensOnlyWhenEnabled) {
     ImpairmentConfig config;
-    config.delay_ms = 5;
-    config.jitter_ms = 30;
+    config.delayMs = 5;
+    config.jitterMs = 30;
     config.duplicate_percent = 10;
     for (bool reorder : {false, true}) {
         SCOPED_TRACE(reorder);
@@ -160,8 +160,8 @@ TEST(CImpairer, ReorderingHappensOnlyWhenEnabled) {
         uint64_t previous = 0;
         for (const auto& f : Fates(config, 9, 3000)) {
             for (int k = 0; k < f.copies; ++k) {
-                if (f.release_us[k] < previous) ++overtaken;
-                previous = std::max(previous, f.release_us[k]);
+                if (f.releaseUs[k] < previous) ++overtaken;
+                previous = std::max(previous, f.releaseUs[k]);
             }
         }
         if (reorder) {
@@ -178,7 +178,7 @@ TEST(CImpairer, ScriptedDropsTakeExactlyTheNamedDatagrams) {
     const std::set<uint64_t> expected = {3, 10, 11, 12, 13, 14, 100};
     std::set<uint64_t> dropped;
     for (const auto& f : Fates(config, 1, 200)) {
-        if (f.scripted_drop) {
+        if (f.scriptedDrop) {
             dropped.insert(f.number);
             EXPECT_EQ(f.copies, 0);
         } else {
@@ -190,20 +190,20 @@ TEST(CImpairer, ScriptedDropsTakeExactlyTheNamedDatagrams) {
 
 TEST(CImpairer, ScriptedDropsLeaveTheRandomChoicesOfOthersAlone) {
     ImpairmentConfig config;
-    config.loss_percent = 20;
-    config.jitter_ms = 10;
+    config.lossPercent = 20;
+    config.jitterMs = 10;
     config.reorder = true;
     const auto plain = Fates(config, 5, 500);
     config.drops = {{50, 60}};
     const auto scripted = Fates(config, 5, 500);
     for (size_t i = 0; i < plain.size(); ++i) {
         SCOPED_TRACE(i + 1);
-        if (scripted[i].scripted_drop) {
+        if (scripted[i].scriptedDrop) {
             EXPECT_TRUE(i + 1 >= 50 && i + 1 <= 60);
             continue;
         }
         EXPECT_EQ(scripted[i].lost, plain[i].lost);
-        EXPECT_EQ(scripted[i].release_us[0], plain[i].release_us[0]);
+        EXPECT_EQ(scripted[i].releaseUs[0], plain[i].releaseUs[0]);
     }
 }
 

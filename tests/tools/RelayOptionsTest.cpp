@@ -45,17 +45,17 @@ TEST(RelayOptions, DirectionalOptionsApplyWhereTheySay) {
     EXPECT_FALSE(o.help);
     EXPECT_EQ(c.listen_address, "127.0.0.5");
     EXPECT_EQ(c.listen_port, 4000);
-    EXPECT_EQ(c.target_host, "127.0.0.1");
-    EXPECT_EQ(c.target_port, 9000);
+    EXPECT_EQ(c.targetHost, "127.0.0.1");
+    EXPECT_EQ(c.targetPort, 9000);
     EXPECT_EQ(c.seed, 77u);
-    EXPECT_EQ(c.up.delay_ms, 35u);
-    EXPECT_EQ(c.down.delay_ms, 20u);
-    EXPECT_EQ(c.up.jitter_ms, 4u);
-    EXPECT_EQ(c.down.jitter_ms, 4u);
+    EXPECT_EQ(c.up.delayMs, 35u);
+    EXPECT_EQ(c.down.delayMs, 20u);
+    EXPECT_EQ(c.up.jitterMs, 4u);
+    EXPECT_EQ(c.down.jitterMs, 4u);
     EXPECT_FALSE(c.up.reorder);
     EXPECT_TRUE(c.down.reorder);
-    EXPECT_DOUBLE_EQ(c.up.loss_percent, 2.5);
-    EXPECT_DOUBLE_EQ(c.down.loss_percent, 0);
+    EXPECT_DOUBLE_EQ(c.up.lossPercent, 2.5);
+    EXPECT_DOUBLE_EQ(c.down.lossPercent, 0);
     EXPECT_DOUBLE_EQ(c.up.duplicate_percent, 1);
     ASSERT_EQ(c.up.drops.size(), 3u);
     EXPECT_EQ(c.up.drops[1].first, 10u);
@@ -64,10 +64,10 @@ TEST(RelayOptions, DirectionalOptionsApplyWhereTheySay) {
     ASSERT_EQ(c.down.drops.size(), 1u);
     EXPECT_EQ(c.down.drops[0].first, 7u);
     EXPECT_EQ(c.down.drops[0].last, 7u);
-    EXPECT_TRUE(c.up.jitter_steps.empty());
-    ASSERT_EQ(c.down.jitter_steps.size(), 3u);
-    EXPECT_EQ(c.down.jitter_steps[1].jitter_ms, 30u);
-    EXPECT_EQ(c.down.jitter_steps[1].seconds, 20u);
+    EXPECT_TRUE(c.up.jitterSteps.empty());
+    ASSERT_EQ(c.down.jitterSteps.size(), 3u);
+    EXPECT_EQ(c.down.jitterSteps[1].jitterMs, 30u);
+    EXPECT_EQ(c.down.jitterSteps[1].seconds, 20u);
 }
 
 TEST(RelayOptions, DefaultsAndHelp) {
@@ -76,9 +76,9 @@ TEST(RelayOptions, DefaultsAndHelp) {
     ASSERT_TRUE(Parse({"--target", "localhost:5004"}, o, error)) << error;
     EXPECT_EQ(o.config.listen_address, "127.0.0.1");
     EXPECT_EQ(o.config.listen_port, 0);
-    EXPECT_EQ(o.config.target_host, "localhost");
+    EXPECT_EQ(o.config.targetHost, "localhost");
     EXPECT_EQ(o.config.seed, 1u);
-    EXPECT_EQ(o.config.up.delay_ms, 0u);
+    EXPECT_EQ(o.config.up.delayMs, 0u);
     EXPECT_TRUE(o.config.down.drops.empty());
 
     RelayOptions h;

@@ -136,7 +136,7 @@ private:
 
 RelayConfig ConfigFor(const Endpoint& target) {
     RelayConfig c;
-    c.target_port = target.port();
+    c.targetPort = target.port();
     return c;
 }
 
@@ -189,7 +189,7 @@ std::map<uint32_t, int> LossyRun(uint64_t seed, RelayStats& stats) {
     Endpoint client, target;
     RelayConfig config = ConfigFor(target);
     config.seed = seed;
-    config.up.loss_percent = 20;
+    config.up.lossPercent = 20;
     config.up.duplicate_percent = 15;
     RunningRelay r(config);
     std::vector<uint32_t> got;
@@ -227,7 +227,7 @@ TEST(CRelay, LossAndDuplicationAreReproducibleFromTheSeed) {
 TEST(CRelay, DelayHoldsEachDatagram) {
     Endpoint client, target;
     RelayConfig config = ConfigFor(target);
-    config.up.delay_ms = 40;
+    config.up.delayMs = 40;
     RunningRelay r(config);
     const uint64_t start = MonotonicMicros();
     client.Send(1, r.port());
@@ -240,7 +240,7 @@ TEST(CRelay, JitterReordersOnlyWhenAllowed) {
         SCOPED_TRACE(reorder);
         Endpoint client, target;
         RelayConfig config = ConfigFor(target);
-        config.up.jitter_ms = 30;
+        config.up.jitterMs = 30;
         config.up.reorder = reorder;
         RunningRelay r(config);
         std::vector<uint32_t> got;
@@ -262,7 +262,7 @@ TEST(CRelay, JitterReordersOnlyWhenAllowed) {
 TEST(CRelay, StopEndsTheRunAndCountsWhatWasHeld) {
     Endpoint client, target;
     RelayConfig config = ConfigFor(target);
-    config.up.delay_ms = 600000;
+    config.up.delayMs = 600000;
     RunningRelay r(config);
     r.SendUp(client, 1, 3);
     r.Stop();
@@ -279,7 +279,7 @@ TEST(CRelay, OpenReportsBadAddresses) {
     struct Case {
         const char* listen;
         const char* target;
-        uint16_t target_port;
+        uint16_t targetPort;
     };
     const Case cases[] = {
         {"not-an-address", "127.0.0.1", 5004},
@@ -290,8 +290,8 @@ TEST(CRelay, OpenReportsBadAddresses) {
         SCOPED_TRACE(c.listen + std::string(" ") + c.target);
         RelayConfig config;
         config.listen_address = c.listen;
-        config.target_host = c.target;
-        config.target_port = c.target_port;
+        config.targetHost = c.target;
+        config.targetPort = c.targetPort;
         CRelay relay(config);
         std::string error;
         EXPECT_FALSE(relay.Open(error));
@@ -301,7 +301,7 @@ TEST(CRelay, OpenReportsBadAddresses) {
     Endpoint taken;
     RelayConfig config;
     config.listen_port = taken.port();
-    config.target_port = 5004;
+    config.targetPort = 5004;
     CRelay relay(config);
     std::string error;
     EXPECT_FALSE(relay.Open(error));

@@ -89,29 +89,29 @@ std::string Optional(const std::optional<double>& v, int decimals, const char* n
 }
 
 double GlitchesPerMinute(const AnalysisResult& r) {
-    return r.analyzed_s > 0 ? static_cast<double>(r.glitches) * 60.0 / r.analyzed_s : 0.0;
+    return r.analyzedS > 0 ? static_cast<double>(r.glitches) * 60.0 / r.analyzedS : 0.0;
 }
 
 // The pairs of both formats, values already formatted.
 std::vector<std::pair<std::string, std::string>> Fields(const AnalysisResult& r, const char* none) {
     return {
-        {"latency_ms", Optional(r.latency_ms, 2, none)},
-        {"latency_min_ms", Optional(r.latency_min_ms, 2, none)},
-        {"latency_max_ms", Optional(r.latency_max_ms, 2, none)},
-        {"markers_found", std::to_string(r.markers_found)},
-        {"markers_expected", std::to_string(r.markers_expected)},
+        {"latency_ms", Optional(r.latencyMs, 2, none)},
+        {"latency_min_ms", Optional(r.latencyMinMs, 2, none)},
+        {"latency_max_ms", Optional(r.latencyMaxMs, 2, none)},
+        {"markers_found", std::to_string(r.markersFound)},
+        {"markers_expected", std::to_string(r.markersExpected)},
         {"blocks", std::to_string(r.blocks)},
-        {"damaged_blocks", std::to_string(r.damaged_blocks)},
+        {"damaged_blocks", std::to_string(r.damagedBlocks)},
         {"glitches", std::to_string(r.glitches)},
         {"glitches_per_min", Number(GlitchesPerMinute(r), 2)},
         {"dropouts", std::to_string(r.dropouts)},
-        {"dropout_ms", Number(r.dropout_ms, 1)},
-        {"gain_db", Optional(r.gain_db, 2, none)},
-        {"seg_snr_db", Optional(r.seg_snr_db, 2, none)},
-        {"baseline_snr_db", Optional(r.baseline_snr_db, 2, none)},
-        {"analyzed_s", Number(r.analyzed_s, 3)},
-        {"recorded_s", Number(r.recorded_s, 3)},
-        {"short_ms", Number(r.short_ms, 1)},
+        {"dropout_ms", Number(r.dropoutMs, 1)},
+        {"gain_db", Optional(r.gainDb, 2, none)},
+        {"seg_snr_db", Optional(r.segSnrDb, 2, none)},
+        {"baseline_snr_db", Optional(r.baselineSnrDb, 2, none)},
+        {"analyzed_s", Number(r.analyzedS, 3)},
+        {"recorded_s", Number(r.recordedS, 3)},
+        {"short_ms", Number(r.shortMs, 1)},
         {"rate", std::to_string(r.rate)},
         {"channels", std::to_string(r.channels)},
     };
@@ -123,7 +123,7 @@ struct Options {
     std::string generate;
     std::vector<std::string> files;
     TestSignalParams signal;
-    bool have_seconds = false;
+    bool haveSeconds = false;
     AnalyzerConfig config;
 };
 
@@ -172,7 +172,7 @@ bool ParseOptions(int argc, const char* const* argv, Options& o, std::string& er
         } else if (arg == "--seconds") {
             if (!number(1, 86400)) return false;
             o.signal.seconds = v;
-            o.have_seconds = true;
+            o.haveSeconds = true;
         } else if (arg == "--rate") {
             if (!number(8000, 192000) || v != std::floor(v)) {
                 error = "bad value for --rate: " + std::string(value);
@@ -187,20 +187,20 @@ bool ParseOptions(int argc, const char* const* argv, Options& o, std::string& er
             o.signal.channels = static_cast<int>(v);
         } else if (arg == "--interval") {
             if (!number(0.1, 86400)) return false;
-            o.signal.interval_s = v;
+            o.signal.intervalS = v;
         } else if (arg == "--tone") {
             if (!number(20, 96000)) return false;
-            o.signal.tone_hz = v;
-            o.config.tone_hz = v;
+            o.signal.toneHz = v;
+            o.config.toneHz = v;
         } else if (arg == "--settle") {
             if (!number(0, 86400)) return false;
-            o.config.settle_s = v;
+            o.config.settleS = v;
         } else if (arg == "--offset-ms") {
             if (!number(-86400000, 86400000)) return false;
-            o.config.offset_ms = v;
+            o.config.offsetMs = v;
         } else if (arg == "--expect-seconds") {
             if (!number(0, 86400)) return false;
-            o.config.expect_s = v;
+            o.config.expectS = v;
         } else {
             error = "unknown option: " + std::string(arg);
             return false;
@@ -211,7 +211,7 @@ bool ParseOptions(int argc, const char* const* argv, Options& o, std::string& er
             error = "--generate takes no other file";
             return false;
         }
-        if (!o.have_seconds) {
+        if (!o.haveSeconds) {
             error = "--generate needs --seconds";
             return false;
         }
@@ -241,9 +241,9 @@ std::string FormatJson(const AnalysisResult& result) {
         line += "\"" + key + "\":" + value + ",";
     }
     line += "\"marker_latency_ms\":[";
-    for (size_t i = 0; i < result.marker_latency_ms.size(); ++i) {
+    for (size_t i = 0; i < result.markerLatencyMs.size(); ++i) {
         if (i > 0) line += ",";
-        line += Optional(result.marker_latency_ms[i], 2, "null");
+        line += Optional(result.markerLatencyMs[i], 2, "null");
     }
     return line + "]}";
 }

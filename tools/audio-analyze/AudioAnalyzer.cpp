@@ -246,12 +246,12 @@ bool AnalyzeRecording(const AudioClip& reference, const AudioClip& recorded, con
         return false;
     }
     const int rate = reference.rate;
-    const double w = 2 * kPi * config.tone_hz / rate;
+    const double w = 2 * kPi * config.toneHz / rate;
     const double framesPerMs = rate / 1000.0;
     result.rate = rate;
     result.channels = recorded.channels;
-    result.recorded_s = static_cast<double>(recorded.Frames()) / rate;
-    const long offset = std::lround(config.offset_ms * framesPerMs);
+    result.recordedS = static_cast<double>(recorded.Frames()) / rate;
+    const long offset = std::lround(config.offsetMs * framesPerMs);
     const AudioClip recording = Aligned(recorded, offset);
     const auto [refStart, refEnd] = SignalSpan(reference);
 
@@ -265,7 +265,7 @@ bool AnalyzeRecording(const AudioClip& reference, const AudioClip& recorded, con
     // Markers of the reference.
     const std::vector<double> refResidual = ToneResidual(Mono(reference), w);
     const MarkerFinder refFinder(refResidual, markerResidual);
-    const std::vector<size_t> refMarkers = FindReferenceMarkers(refFinder, config.min_marker_score);
+    const std::vector<size_t> refMarkers = FindReferenceMarkers(refFinder, config.minMarkerScore);
     if (refMarkers.empty()) {
         error = "the reference holds no markers";
         return false;
@@ -285,10 +285,10 @@ bool AnalyzeRecording(const AudioClip& reference, const AudioClip& recorded, con
         const size_t end = std::min(recFinder.Positions(), next - markerLength + 1);
         if (begin >= end) continue;
         auto [at, score] = recFinder.Refine(recFinder.CoarsePeak(begin, end), markerLength / 2, begin, end);
-        if (score >= config.min_marker_score) found[k] = at;
+        if (score >= config.minMarkerScore) found[k] = at;
     }
 
-    const size_t settle = refStart + static_cast<size_t>(std::max(0.0, config.settle_s) * rate);
+    const size_t settle = refStart + static_cast<size_t>(std::max(0.0, config.settleS) * rate);
     std::vector<double> settled, all;
     for (size_t k = 0; k < refMarkers.size(); ++k) {
         std::optional<double> ms;
@@ -297,15 +297,15 @@ bool AnalyzeRecording(const AudioClip& reference, const AudioClip& recorded, con
             all.push_back(*ms);
             if (refMarkers[k] >= settle) settled.push_back(*ms);
         }
-        result.marker_latency_ms.push_back(ms);
+        result.markerLatencyMs.push_back(ms);
     }
     if (settled.empty()) settled = all;
     size_t latency = 0;
     if (!settled.empty()) {
-        result.latency_ms = Median(settled);
-        result.latency_min_ms = *std::min_element(settled.begin(), settled.end());
-        result.latency_max_ms = *std::max_element(settled.begin(), settled.end());
-        latency = static_cast<size_t>(std::lround(*result.latency_ms * framesPerMs));
+        result.latencyMs = Median(settled);
+        result.latencyMinMs = *std::min_element(settled.begin(), settled.end());
+        result.latencyMaxMs = *std::max_element(settled.begin(), settled.end());
+        latency = static_cast<size_t>(std::lround(*result.latencyMs * framesPerMs));
     }
 
     // The span judged: the reference after settling, as it arrives, up to
@@ -313,22 +313,22 @@ bool AnalyzeRecording(const AudioClip& reference, const AudioClip& recorded, con
     const size_t recFrames = recording.Frames();
     const size_t signalEnd = refEnd + latency;
     size_t end = std::min(signalEnd, recFrames);
-    if (config.expect_s > 0) {
-        const long expected = std::lround(config.expect_s * rate) + offset;
+    if (config.expectS > 0) {
+        const long expected = std::lround(config.expectS * rate) + offset;
         end = std::min(signalEnd, static_cast<size_t>(std::max(0L, expected)));
-        if (end > recFrames) result.short_ms = static_cast<double>(end - recFrames) / framesPerMs;
+        if (end > recFrames) result.shortMs = static_cast<double>(end - recFrames) / framesPerMs;
     }
     const size_t start = std::min(end, settle + latency);
     for (size_t k = 0; k < refMarkers.size(); ++k) {
         if (refMarkers[k] + latency + markerLength <= end) {
-            ++result.markers_expected;
-            if (found[k]) ++result.markers_found;
+            ++result.markersExpected;
+            if (found[k]) ++result.markersFound;
         }
     }
 
     // Stretches around the markers, where they are or (when not found) where
     // the nearest marker found puts them.
-    const size_t guard = static_cast<size_t>(std::lround(config.marker_guard_ms * framesPerMs));
+    const size_t guard = static_cast<size_t>(std::lround(config.markerGuardMs * framesPerMs));
     std::vector<std::pair<size_t, size_t>> excluded;
     for (size_t k = 0; k < refMarkers.size(); ++k) {
         size_t at = refMarkers[k] + latency;
@@ -357,9 +357,9 @@ bool AnalyzeRecording(const AudioClip& reference, const AudioClip& recorded, con
 
     if (config.signal == SignalKind::kProgramme) {
         SegmentalSpan span;
-        span.ref_begin = settle;
-        span.ref_end = refEnd;
-        span.rec_end = end;
+        span.refBegin = settle;
+        span.refEnd = refEnd;
+        span.recEnd = end;
         span.lag = static_cast<long>(latency);
         for (size_t k = 0; k < refMarkers.size(); ++k) {
             if (found[k])
@@ -371,11 +371,11 @@ bool AnalyzeRecording(const AudioClip& reference, const AudioClip& recorded, con
     }
 
     const size_t blockLength =
-        std::max<size_t>(1, static_cast<size_t>(std::lround(config.block_ms * framesPerMs)));
+        std::max<size_t>(1, static_cast<size_t>(std::lround(config.blockMs * framesPerMs)));
     const BlockFitter fitter(blockLength, w);
     const double advance = w * static_cast<double>(blockLength);
     const size_t blockCount = (end - start) / blockLength;
-    result.analyzed_s = static_cast<double>(blockCount * blockLength) / rate;
+    result.analyzedS = static_cast<double>(blockCount * blockLength) / rate;
 
     // The steady level of each channel: the recording's own, unless it is
     // mostly silent, when the reference's stands in.
@@ -404,7 +404,7 @@ bool AnalyzeRecording(const AudioClip& reference, const AudioClip& recorded, con
             gainKnown = false;
         }
     }
-    if (gainKnown && blockCount > 0) result.gain_db = gainSum / recording.channels;
+    if (gainKnown && blockCount > 0) result.gainDb = gainSum / recording.channels;
 
     std::vector<BlockFit> previous(recording.channels);
     std::vector<bool> previousSound(recording.channels, false);
@@ -412,7 +412,7 @@ bool AnalyzeRecording(const AudioClip& reference, const AudioClip& recorded, con
     // neither, so a drop-out across a marker stays one glitch.
     size_t soundRun = 0;
     const double blockMs = static_cast<double>(blockLength) / framesPerMs;
-    const size_t mergeBlocks = static_cast<size_t>(std::ceil(config.merge_ms / blockMs));
+    const size_t mergeBlocks = static_cast<size_t>(std::ceil(config.mergeMs / blockMs));
     size_t silentRun = 0;
     size_t next = 0;
     for (size_t b = 0; b < blockCount; ++b) {
@@ -427,13 +427,13 @@ bool AnalyzeRecording(const AudioClip& reference, const AudioClip& recorded, con
             const BlockFit fit = available > 0 ? fitter.Fit(&recording.samples[at * recording.channels + c],
                                                             recording.channels, available)
                                                : BlockFit{};
-            if (fit.rms >= config.silence_ratio * nominal[c] / std::sqrt(2.0)) silent = false;
+            if (fit.rms >= config.silenceRatio * nominal[c] / std::sqrt(2.0)) silent = false;
             const bool amplitudeBad =
-                std::abs(fit.amplitude - nominal[c]) > config.amplitude_limit * nominal[c];
-            const bool residualBad = fit.residual > config.residual_limit * fit.amplitude / std::sqrt(2.0);
+                std::abs(fit.amplitude - nominal[c]) > config.amplitudeLimit * nominal[c];
+            const bool residualBad = fit.residual > config.residualLimit * fit.amplitude / std::sqrt(2.0);
             const bool phaseBad =
                 previousSound[c] &&
-                std::abs(WrapPhase(fit.phase - previous[c].phase - advance)) > config.phase_limit_rad;
+                std::abs(WrapPhase(fit.phase - previous[c].phase - advance)) > config.phaseLimitRad;
             const bool bad = amplitudeBad || residualBad || phaseBad;
             damaged = damaged || bad;
             // Phase is compared only across two judged blocks in a row.
@@ -443,7 +443,7 @@ bool AnalyzeRecording(const AudioClip& reference, const AudioClip& recorded, con
 
         if (silent) {
             ++silentRun;
-            result.dropout_ms += blockMs;
+            result.dropoutMs += blockMs;
         } else {
             silentRun = 0;
         }
@@ -455,8 +455,8 @@ bool AnalyzeRecording(const AudioClip& reference, const AudioClip& recorded, con
             ++soundRun;
             continue;
         }
-        ++result.damaged_blocks;
-        if (result.damaged_blocks == 1 || soundRun >= mergeBlocks) ++result.glitches;
+        ++result.damagedBlocks;
+        if (result.damagedBlocks == 1 || soundRun >= mergeBlocks) ++result.glitches;
         soundRun = 0;
     }
     return true;

@@ -14,43 +14,43 @@ namespace kestrel {
 // How a recording is judged. The markers give the latency with either
 // signal; what counts as damage depends on the signal.
 //
-// The tone: the recording is cut into blocks of block_ms;
+// The tone: the recording is cut into blocks of blockMs;
 // in each block and channel a sine of the tone's frequency is fitted. A block
-// is damaged when, in any channel, the fit's residual exceeds residual_limit
-// of the fitted sine's level, its amplitude is more than amplitude_limit off
+// is damaged when, in any channel, the fit's residual exceeds residualLimit
+// of the fitted sine's level, its amplitude is more than amplitudeLimit off
 // the recording's steady level, or its phase has jumped by more than
-// phase_limit_rad against the previous block (compared only when that block
+// phaseLimitRad against the previous block (compared only when that block
 // was sound, so one discontinuity counts once). Blocks within
-// marker_guard_ms of a marker are not judged.
+// markerGuardMs of a marker are not judged.
 //
-// The programme: each block of segment_ms is compared with the reference
-// where it lines up best. The alignment is sought again every realign_s
+// The programme: each block of segmentMs is compared with the reference
+// where it lines up best. The alignment is sought again every realignS
 // (within 2 ms of the last one or of a nearby marker's latency) and then
 // followed from block to block within 3 sample frames, so a slipped or
 // resampled frame costs at most the block it falls in. A block's segmental
 // SNR is the reference's energy against that of the difference (the
 // recording scaled by its overall gain); the block is damaged when that is
-// more than snr_drop_db below the median of all blocks (the recording's
-// clean baseline) and below snr_floor_db besides. Blocks where the
+// more than snrDropDb below the median of all blocks (the recording's
+// clean baseline) and below snrFloorDb besides. Blocks where the
 // reference is silent, and those near markers, are not judged.
 struct AnalyzerConfig {
     SignalKind signal = SignalKind::kTone;
-    double tone_hz = 1000;
-    double settle_s = 3;   // the start of the signal that is not judged
-    double expect_s = 0;   // how long the recording should be; 0 when unknown
-    double offset_ms = 0;  // how much later the recording started than the reference
-    double block_ms = 1;
-    double residual_limit = 0.05;
-    double amplitude_limit = 0.10;
-    double phase_limit_rad = 0.2;
-    double merge_ms = 20;           // damaged blocks closer than this are one glitch
-    double marker_guard_ms = 20;    // around each marker
-    double silence_ratio = 0.01;    // a block quieter than this share of the tone is silent
-    double min_marker_score = 0.5;  // normalised correlation a marker must reach
-    double segment_ms = 10;
-    double realign_s = 1;
-    double snr_drop_db = 10;
-    double snr_floor_db = 10;
+    double toneHz = 1000;
+    double settleS = 3;   // the start of the signal that is not judged
+    double expectS = 0;   // how long the recording should be; 0 when unknown
+    double offsetMs = 0;  // how much later the recording started than the reference
+    double blockMs = 1;
+    double residualLimit = 0.05;
+    double amplitudeLimit = 0.10;
+    double phaseLimitRad = 0.2;
+    double mergeMs = 20;          // damaged blocks closer than this are one glitch
+    double markerGuardMs = 20;    // around each marker
+    double silenceRatio = 0.01;   // a block quieter than this share of the tone is silent
+    double minMarkerScore = 0.5;  // normalised correlation a marker must reach
+    double segmentMs = 10;
+    double realignS = 1;
+    double snrDropDb = 10;
+    double snrFloorDb = 10;
 };
 
 struct AnalysisResult {
@@ -58,32 +58,32 @@ struct AnalysisResult {
     int channels = 0;
     // Markers of the reference that the recording should hold, and how many
     // of those were found.
-    size_t markers_expected = 0;
-    size_t markers_found = 0;
+    size_t markersExpected = 0;
+    size_t markersFound = 0;
     // Latency of each reference marker (none when it was not found).
-    std::vector<std::optional<double>> marker_latency_ms;
+    std::vector<std::optional<double>> markerLatencyMs;
     // The median, least and greatest latency of the markers found after
     // the settling time (of all markers found when none came later).
-    std::optional<double> latency_ms;
-    std::optional<double> latency_min_ms;
-    std::optional<double> latency_max_ms;
-    double recorded_s = 0;
-    double analyzed_s = 0;  // judged span, markers included
-    size_t blocks = 0;      // blocks judged
-    size_t damaged_blocks = 0;
+    std::optional<double> latencyMs;
+    std::optional<double> latencyMinMs;
+    std::optional<double> latencyMaxMs;
+    double recordedS = 0;
+    double analyzedS = 0;  // judged span, markers included
+    size_t blocks = 0;     // blocks judged
+    size_t damagedBlocks = 0;
     size_t glitches = 0;  // damaged blocks merged into events
     size_t dropouts = 0;  // silent stretches
-    double dropout_ms = 0;
-    double short_ms = 0;            // how much shorter the recording is than expected
-    std::optional<double> gain_db;  // steady level of the recording against the reference
+    double dropoutMs = 0;
+    double shortMs = 0;            // how much shorter the recording is than expected
+    std::optional<double> gainDb;  // steady level of the recording against the reference
     // The programme only: the mean and median of the judged blocks'
     // segmental SNR, each block's held within -10 to 60 dB.
-    std::optional<double> seg_snr_db;
-    std::optional<double> baseline_snr_db;
+    std::optional<double> segSnrDb;
+    std::optional<double> baselineSnrDb;
 };
 
 // Analyses recorded against reference, the test signal as it was played.
-// The recording started config.offset_ms after the reference (0: at the same
+// The recording started config.offsetMs after the reference (0: at the same
 // moment). Only the reference's span from its first to its last sound is
 // judged, so a reference captured from a live feed may have silence around
 // the signal. A latency is measured up to the marker interval less the

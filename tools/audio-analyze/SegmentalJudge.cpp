@@ -87,8 +87,8 @@ void JudgeSegments(const AudioClip& reference, const AudioClip& recording, const
     const int rate = reference.rate;
     const double framesPerMs = rate / 1000.0;
     const size_t block =
-        std::max<size_t>(1, static_cast<size_t>(std::lround(config.segment_ms * framesPerMs)));
-    const size_t realign = std::max(block, static_cast<size_t>(std::lround(config.realign_s * rate)));
+        std::max<size_t>(1, static_cast<size_t>(std::lround(config.segmentMs * framesPerMs)));
+    const size_t realign = std::max(block, static_cast<size_t>(std::lround(config.realignS * rate)));
     const long coarseRadius = std::lround(kCoarseRadiusMs * framesPerMs);
     const size_t window = static_cast<size_t>(std::lround(kCoarseWindowMs * framesPerMs));
     const MonoView ref(reference), rec(recording);
@@ -102,11 +102,11 @@ void JudgeSegments(const AudioClip& reference, const AudioClip& recording, const
     };
     std::vector<Block> blocks;
     long lag = span.lag;
-    size_t nextRealign = span.ref_begin;
+    size_t nextRealign = span.refBegin;
     size_t nextExcluded = 0;
     const int channels = recording.channels;
     std::vector<double> cross(channels, 0.0), power(channels, 0.0);
-    for (size_t at = span.ref_begin; at + block <= span.ref_end; at += block) {
+    for (size_t at = span.refBegin; at + block <= span.refEnd; at += block) {
         if (at >= nextRealign) {
             std::vector<long> candidates{lag};
             // The markers just before and after this point.
@@ -117,7 +117,7 @@ void JudgeSegments(const AudioClip& reference, const AudioClip& recording, const
             lag = BestLag(ref, rec, at, window, candidates, coarseRadius, lag);
             nextRealign = at + realign;
         }
-        if (static_cast<long>(at + block) + lag > static_cast<long>(span.rec_end)) break;
+        if (static_cast<long>(at + block) + lag > static_cast<long>(span.recEnd)) break;
         while (nextExcluded < span.excluded.size() && span.excluded[nextExcluded].second <= at)
             ++nextExcluded;
         const bool excluded =
@@ -146,8 +146,8 @@ void JudgeSegments(const AudioClip& reference, const AudioClip& recording, const
             gainKnown = false;
         }
     }
-    if (gainKnown && !blocks.empty()) result.gain_db = gainDb / channels;
-    result.analyzed_s = static_cast<double>(blocks.size() * block) / rate;
+    if (gainKnown && !blocks.empty()) result.gainDb = gainDb / channels;
+    result.analyzedS = static_cast<double>(blocks.size() * block) / rate;
 
     // Second pass: each judged block's SNR, the worst channel's.
     std::vector<double> snr;  // of the judged blocks, in order
@@ -171,7 +171,7 @@ void JudgeSegments(const AudioClip& reference, const AudioClip& recording, const
             const double refRms = std::sqrt(signal / static_cast<double>(block));
             if (refRms < kSilentReference) continue;
             judged = true;
-            if (std::sqrt(heard / static_cast<double>(block)) >= config.silence_ratio * gain[c] * refRms)
+            if (std::sqrt(heard / static_cast<double>(block)) >= config.silenceRatio * gain[c] * refRms)
                 quiet = false;
             const double db = noise > 0 ? 10 * std::log10(signal * gain[c] * gain[c] / noise) : kSnrHigh;
             worst = std::min(worst, db);
@@ -184,18 +184,18 @@ void JudgeSegments(const AudioClip& reference, const AudioClip& recording, const
 
     double sum = 0;
     for (double v : snr) sum += v;
-    result.seg_snr_db = sum / static_cast<double>(snr.size());
-    result.baseline_snr_db = Median(snr);
-    const double limit = std::min(*result.baseline_snr_db - config.snr_drop_db, config.snr_floor_db);
+    result.segSnrDb = sum / static_cast<double>(snr.size());
+    result.baselineSnrDb = Median(snr);
+    const double limit = std::min(*result.baselineSnrDb - config.snrDropDb, config.snrFloorDb);
     const double blockMs = static_cast<double>(block) / framesPerMs;
-    const size_t mergeBlocks = static_cast<size_t>(std::ceil(config.merge_ms / blockMs));
+    const size_t mergeBlocks = static_cast<size_t>(std::ceil(config.mergeMs / blockMs));
     size_t soundRun = 0;
     size_t silentRun = 0;
     for (size_t k = 0; k < snr.size(); ++k) {
         ++result.blocks;
         if (silent[k]) {
             ++silentRun;
-            result.dropout_ms += blockMs;
+            result.dropoutMs += blockMs;
             if (silentRun == 1) ++result.dropouts;
         } else {
             silentRun = 0;
@@ -204,8 +204,8 @@ void JudgeSegments(const AudioClip& reference, const AudioClip& recording, const
             ++soundRun;
             continue;
         }
-        ++result.damaged_blocks;
-        if (result.damaged_blocks == 1 || soundRun >= mergeBlocks) ++result.glitches;
+        ++result.damagedBlocks;
+        if (result.damagedBlocks == 1 || soundRun >= mergeBlocks) ++result.glitches;
         soundRun = 0;
     }
 }

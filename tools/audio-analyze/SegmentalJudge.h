@@ -12,10 +12,10 @@ namespace kestrel {
 
 // Where the recording stands against the reference, as the markers found it.
 struct SegmentalSpan {
-    size_t ref_begin = 0;  // first reference frame judged
-    size_t ref_end = 0;    // reference frames up to here
-    size_t rec_end = 0;    // recording frames up to here (missing ones are silence)
-    long lag = 0;          // the recording frame of reference frame x is x + lag
+    size_t refBegin = 0;  // first reference frame judged
+    size_t refEnd = 0;    // reference frames up to here
+    size_t recEnd = 0;    // recording frames up to here (missing ones are silence)
+    long lag = 0;         // the recording frame of reference frame x is x + lag
     // The lag each marker found gave, by the marker's reference frame.
     std::vector<std::pair<size_t, long>> anchors;
     // Reference stretches not judged (around the markers), in order.

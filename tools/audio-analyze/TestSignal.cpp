@@ -17,9 +17,9 @@ bool ValidTestSignalParams(const TestSignalParams& params, std::string& error) {
         error = "the sample rate must be 8000 to 192000";
     } else if (params.channels < 1 || params.channels > 2) {
         error = "the signal has one or two channels";
-    } else if (!(params.tone_hz >= 20 && params.tone_hz < params.rate / 5.0)) {
+    } else if (!(params.toneHz >= 20 && params.toneHz < params.rate / 5.0)) {
         error = "the tone must lie between 20 Hz and a fifth of the sample rate";
-    } else if (!(params.interval_s >= 0.1 && params.interval_s <= params.seconds)) {
+    } else if (!(params.intervalS >= 0.1 && params.intervalS <= params.seconds)) {
         error = "the marker interval must be at least 0.1 s and no longer than the signal";
     } else {
         return true;
@@ -48,7 +48,7 @@ std::vector<size_t> MarkerPositions(const TestSignalParams& params) {
     const size_t frames = static_cast<size_t>(std::lround(params.seconds * params.rate));
     const size_t length = static_cast<size_t>(std::lround(kMarkerMs * params.rate / 1000.0));
     std::vector<size_t> out;
-    for (double t = params.interval_s / 2;; t += params.interval_s) {
+    for (double t = params.intervalS / 2;; t += params.intervalS) {
         const size_t at = static_cast<size_t>(std::lround(t * params.rate));
         if (at + length > frames) break;
         out.push_back(at);
@@ -149,7 +149,7 @@ AudioClip MakeTestSignal(const TestSignalParams& params) {
             // The phase in whole cycles is dropped before scaling, so it
             // stays exact over hours.
             const double cycles =
-                std::fmod(params.tone_hz * static_cast<double>(i), params.rate) / params.rate;
+                std::fmod(params.toneHz * static_cast<double>(i), params.rate) / params.rate;
             const float v = kToneAmplitude * static_cast<float>(std::sin(2 * std::numbers::pi * cycles));
             for (int c = 0; c < params.channels; ++c) clip.samples[i * params.channels + c] = v;
         }

@@ -23,8 +23,8 @@ struct TestSignalParams {
     double seconds = 10;
     int rate = 48000;
     int channels = 2;
-    double tone_hz = 1000;  // the tone's frequency; the programme keeps 1 kHz
-    double interval_s = 2;  // the first marker starts half an interval in
+    double toneHz = 1000;  // the tone's frequency; the programme keeps 1 kHz
+    double intervalS = 2;  // the first marker starts half an interval in
 };
 
 constexpr float kToneAmplitude = 0.5f;    // -6 dBFS

@@ -36,43 +36,43 @@ double CImpairer::Uniform() {
     return static_cast<double>(result >> 11) * 0x1.0p-53;
 }
 
-uint32_t CImpairer::JitterMsAt(uint64_t arrival_us) const {
-    if (config_.jitter_steps.empty()) return config_.jitter_ms;
-    uint64_t step_end_us = firstArrivalUs_;
-    for (const JitterStep& step : config_.jitter_steps) {
-        step_end_us += static_cast<uint64_t>(step.seconds) * 1000000u;
-        if (arrival_us < step_end_us) return step.jitter_ms;
+uint32_t CImpairer::JitterMsAt(uint64_t arrivalUs) const {
+    if (config_.jitterSteps.empty()) return config_.jitterMs;
+    uint64_t stepEndUs = firstArrivalUs_;
+    for (const JitterStep& step : config_.jitterSteps) {
+        stepEndUs += static_cast<uint64_t>(step.seconds) * 1000000u;
+        if (arrivalUs < stepEndUs) return step.jitterMs;
     }
-    return config_.jitter_steps.back().jitter_ms;
+    return config_.jitterSteps.back().jitterMs;
 }
 
-uint64_t CImpairer::Release(uint64_t arrival_us, double draw) {
-    const uint64_t jitter_us = static_cast<uint64_t>(JitterMsAt(arrival_us)) * 1000u;
-    uint64_t release = arrival_us + static_cast<uint64_t>(config_.delay_ms) * 1000u +
-                       static_cast<uint64_t>(draw * static_cast<double>(jitter_us + 1));
+uint64_t CImpairer::Release(uint64_t arrivalUs, double draw) {
+    const uint64_t jitterUs = static_cast<uint64_t>(JitterMsAt(arrivalUs)) * 1000u;
+    uint64_t release = arrivalUs + static_cast<uint64_t>(config_.delayMs) * 1000u +
+                       static_cast<uint64_t>(draw * static_cast<double>(jitterUs + 1));
     if (!config_.reorder && release < lastReleaseUs_) release = lastReleaseUs_;
     if (release > lastReleaseUs_) lastReleaseUs_ = release;
     return release;
 }
 
-DatagramFate CImpairer::Next(uint64_t arrival_us) {
+DatagramFate CImpairer::Next(uint64_t arrivalUs) {
     DatagramFate fate;
     fate.number = ++count_;
-    if (fate.number == 1) firstArrivalUs_ = arrival_us;
-    const double loss_draw = Uniform();
+    if (fate.number == 1) firstArrivalUs_ = arrivalUs;
+    const double lossDraw = Uniform();
     const double duplicate_draw = Uniform();
-    const double jitter_draws[2] = {Uniform(), Uniform()};
+    const double jitterDraws[2] = {Uniform(), Uniform()};
 
     for (const DropRange& r : config_.drops) {
-        if (fate.number >= r.first && fate.number <= r.last) fate.scripted_drop = true;
+        if (fate.number >= r.first && fate.number <= r.last) fate.scriptedDrop = true;
     }
-    if (fate.scripted_drop) return fate;
-    if (loss_draw * 100.0 < config_.loss_percent) {
+    if (fate.scriptedDrop) return fate;
+    if (lossDraw * 100.0 < config_.lossPercent) {
         fate.lost = true;
         return fate;
     }
     fate.copies = duplicate_draw * 100.0 < config_.duplicate_percent ? 2 : 1;
-    for (int i = 0; i < fate.copies; ++i) fate.release_us[i] = Release(arrival_us, jitter_draws[i]);
+    for (int i = 0; i < fate.copies; ++i) fate.releaseUs[i] = Release(arrivalUs, jitterDraws[i]);
     return fate;
 }
 

@@ -12,20 +12,20 @@ struct DropRange {
     uint64_t last = 0;
 };
 
-// jitter_ms of jitter for seconds, one step of a jitter schedule.
+// jitterMs of jitter for seconds, one step of a jitter schedule.
 struct JitterStep {
-    uint32_t jitter_ms = 0;
+    uint32_t jitterMs = 0;
     uint32_t seconds = 0;
 };
 
 struct ImpairmentConfig {
-    uint32_t delay_ms = 0;   // fixed one-way delay
-    uint32_t jitter_ms = 0;  // extra delay, uniform in 0..jitter_ms
+    uint32_t delayMs = 0;   // fixed one-way delay
+    uint32_t jitterMs = 0;  // extra delay, uniform in 0..jitterMs
     // When not empty, the jitter follows these steps from the direction's
-    // first datagram on, in place of jitter_ms; the last step holds on.
-    std::vector<JitterStep> jitter_steps;
+    // first datagram on, in place of jitterMs; the last step holds on.
+    std::vector<JitterStep> jitterSteps;
     bool reorder = false;  // jitter may let a datagram overtake earlier ones
-    double loss_percent = 0;
+    double lossPercent = 0;
     double duplicate_percent = 0;
     std::vector<DropRange> drops;
 };
@@ -34,10 +34,10 @@ struct ImpairmentConfig {
 // once or twice at the given times.
 struct DatagramFate {
     uint64_t number = 0;  // 1 for the first datagram of the direction
-    bool scripted_drop = false;
+    bool scriptedDrop = false;
     bool lost = false;
     int copies = 0;
-    uint64_t release_us[2] = {0, 0};
+    uint64_t releaseUs[2] = {0, 0};
 };
 
 // Deterministic: the fates depend only on the seed, the configuration, the
@@ -52,12 +52,12 @@ class CImpairer {
 public:
     CImpairer(const ImpairmentConfig& config, uint64_t seed);
 
-    DatagramFate Next(uint64_t arrival_us);
+    DatagramFate Next(uint64_t arrivalUs);
 
 private:
     double Uniform();  // in [0, 1)
-    uint64_t Release(uint64_t arrival_us, double draw);
-    uint32_t JitterMsAt(uint64_t arrival_us) const;
+    uint64_t Release(uint64_t arrivalUs, double draw);
+    uint32_t JitterMsAt(uint64_t arrivalUs) const;
 
     ImpairmentConfig config_;
     uint64_t state_[4];

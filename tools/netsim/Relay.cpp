@@ -32,7 +32,7 @@ constexpr int kBurst = 64;
 enum Direction { kUp = 0, kDown = 1 };
 
 struct Held {
-    uint64_t release_us;
+    uint64_t releaseUs;
     uint64_t order;  // keeps copies with the same release time in arrival order
     Direction direction;
     uint64_t number;
@@ -41,7 +41,7 @@ struct Held {
 
 struct LaterFirst {
     bool operator()(const Held& a, const Held& b) const {
-        return a.release_us != b.release_us ? a.release_us > b.release_us : a.order > b.order;
+        return a.releaseUs != b.releaseUs ? a.releaseUs > b.releaseUs : a.order > b.order;
     }
 };
 
@@ -100,22 +100,22 @@ struct CRelay::Impl {
           impairers{CImpairer(config.up, config.seed), CImpairer(config.down, ~config.seed)} {}
 
     void Receive(int fd, Direction direction);
-    void ReleaseDue(uint64_t now_us);
+    void ReleaseDue(uint64_t nowUs);
 
     RelayConfig config;
     CImpairer impairers[2];
     int listen_fd = -1;
-    int upstream_fd = -1;
-    int wake_fd = -1;
+    int upstreamFd = -1;
+    int wakeFd = -1;
     sockaddr_in target{};
     sockaddr_in client{};
-    bool have_client = false;
+    bool haveClient = false;
     std::priority_queue<Held, std::vector<Held>, LaterFirst> held;
     uint64_t order = 0;
-    uint64_t highest_sent[2] = {0, 0};
+    uint64_t highestSent[2] = {0, 0};
     std::vector<uint8_t> buffer = std::vector<uint8_t>(kMaxDatagram);
 
-    mutable std::mutex stats_mutex;
+    mutable std::mutex statsMutex;
     RelayStats stats;
     DirectionStats& Of(Direction d) { return d == kUp ? stats.up : stats.down; }
 };
@@ -123,23 +123,23 @@ struct CRelay::Impl {
 void CRelay::Impl::Receive(int fd, Direction direction) {
     for (int i = 0; i < kBurst; ++i) {
         sockaddr_in from{};
-        socklen_t from_len = sizeof from;
+        socklen_t fromLen = sizeof from;
         ssize_t n =
-            recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+            recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (n < 0) return;  // drained (or an error report about an earlier send)
-        const uint64_t now_us = MonotonicMicros();
-        std::lock_guard<std::mutex> lock(stats_mutex);
+        const uint64_t nowUs = MonotonicMicros();
+        std::lock_guard<std::mutex> lock(statsMutex);
         if (direction == kUp) {
             client = from;
-            have_client = true;
+            haveClient = true;
         } else if (!SameEndpoint(from, target)) {
             ++stats.foreign;
             continue;
         }
         DirectionStats& s = Of(direction);
         ++s.received;
-        DatagramFate fate = impairers[direction].Next(now_us);
-        if (fate.scripted_drop) ++s.dropped;
+        DatagramFate fate = impairers[direction].Next(nowUs);
+        if (fate.scriptedDrop) ++s.dropped;
         if (fate.lost) ++s.lost;
         if (fate.copies == 2) ++s.duplicated;
         for (int c = 0; c < fate.copies; ++c) {
@@ -147,26 +147,26 @@ void CRelay::Impl::Receive(int fd, Direction direction) {
                 ++s.overflow;
                 continue;
             }
-            held.push(Held{fate.release_us[c], order++, direction, fate.number,
+            held.push(Held{fate.releaseUs[c], order++, direction, fate.number,
                            std::vector<uint8_t>(buffer.begin(), buffer.begin() + n)});
         }
     }
 }
 
-void CRelay::Impl::ReleaseDue(uint64_t now_us) {
-    while (!held.empty() && held.top().release_us <= now_us) {
+void CRelay::Impl::ReleaseDue(uint64_t nowUs) {
+    while (!held.empty() && held.top().releaseUs <= nowUs) {
         const Held& h = held.top();
-        std::lock_guard<std::mutex> lock(stats_mutex);
+        std::lock_guard<std::mutex> lock(statsMutex);
         DirectionStats& s = Of(h.direction);
-        const int fd = h.direction == kUp ? upstream_fd : listen_fd;
-        const sockaddr_in* to = h.direction == kUp ? &target : (have_client ? &client : nullptr);
+        const int fd = h.direction == kUp ? upstreamFd : listen_fd;
+        const sockaddr_in* to = h.direction == kUp ? &target : (haveClient ? &client : nullptr);
         if (to == nullptr || sendto(fd, h.data.data(), h.data.size(), 0,
                                     reinterpret_cast<const sockaddr*>(to), sizeof *to) < 0) {
             ++s.errors;
         } else {
             ++s.sent;
-            if (h.number < highest_sent[h.direction]) ++s.reordered;
-            if (h.number > highest_sent[h.direction]) highest_sent[h.direction] = h.number;
+            if (h.number < highestSent[h.direction]) ++s.reordered;
+            if (h.number > highestSent[h.direction]) highestSent[h.direction] = h.number;
         }
         held.pop();
     }
@@ -175,7 +175,7 @@ void CRelay::Impl::ReleaseDue(uint64_t now_us) {
 CRelay::CRelay(RelayConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
 
 CRelay::~CRelay() {
-    for (int fd : {impl_->listen_fd, impl_->upstream_fd, impl_->wake_fd}) {
+    for (int fd : {impl_->listen_fd, impl_->upstreamFd, impl_->wakeFd}) {
         if (fd >= 0) close(fd);
     }
 }
@@ -184,7 +184,7 @@ uint16_t CRelay::ListenPort() const {
     return LocalPort(impl_->listen_fd);
 }
 uint16_t CRelay::UpstreamPort() const {
-    return LocalPort(impl_->upstream_fd);
+    return LocalPort(impl_->upstreamFd);
 }
 
 bool CRelay::Open(std::string& error) {
@@ -200,8 +200,8 @@ bool CRelay::Open(std::string& error) {
         error = "not an IPv4 address: " + m.config.listen_address;
         return false;
     }
-    if (!Resolve(m.config.target_host, m.config.target_port, m.target, error)) return false;
-    if (m.config.target_port == 0) {
+    if (!Resolve(m.config.targetHost, m.config.targetPort, m.target, error)) return false;
+    if (m.config.targetPort == 0) {
         error = "the target needs a port";
         return false;
     }
@@ -212,10 +212,10 @@ bool CRelay::Open(std::string& error) {
     sockaddr_in upstream{};
     upstream.sin_family = AF_INET;
     upstream.sin_addr.s_addr = htonl(INADDR_ANY);
-    m.upstream_fd = OpenUdp(upstream, error);
-    if (m.upstream_fd < 0) return false;
-    m.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (m.wake_fd < 0) {
+    m.upstreamFd = OpenUdp(upstream, error);
+    if (m.upstreamFd < 0) return false;
+    m.wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m.wakeFd < 0) {
         error = Errno("eventfd");
         return false;
     }
@@ -224,8 +224,8 @@ bool CRelay::Open(std::string& error) {
 
 void CRelay::Stop() {
     const uint64_t one = 1;
-    if (impl_->wake_fd >= 0) {
-        ssize_t rc = write(impl_->wake_fd, &one, sizeof one);
+    if (impl_->wakeFd >= 0) {
+        ssize_t rc = write(impl_->wakeFd, &one, sizeof one);
         (void)rc;
     }
 }
@@ -236,17 +236,17 @@ void CRelay::Run() {
     // The kernel may otherwise let a poll time-out run 50 us late to batch
     // wake-ups; releases should be on time.
     prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
-    pollfd fds[3] = {{m.listen_fd, POLLIN, 0}, {m.upstream_fd, POLLIN, 0}, {m.wake_fd, POLLIN, 0}};
+    pollfd fds[3] = {{m.listen_fd, POLLIN, 0}, {m.upstreamFd, POLLIN, 0}, {m.wakeFd, POLLIN, 0}};
     for (;;) {
         m.ReleaseDue(MonotonicMicros());
         timespec wait{};
         timespec* timeout = nullptr;
         if (!m.held.empty()) {
-            const uint64_t now_us = MonotonicMicros();
-            const uint64_t next = m.held.top().release_us;
-            const uint64_t delta_us = next > now_us ? next - now_us : 0;
-            wait.tv_sec = static_cast<time_t>(delta_us / 1000000u);
-            wait.tv_nsec = static_cast<long>(delta_us % 1000000u) * 1000L;
+            const uint64_t nowUs = MonotonicMicros();
+            const uint64_t next = m.held.top().releaseUs;
+            const uint64_t deltaUs = next > nowUs ? next - nowUs : 0;
+            wait.tv_sec = static_cast<time_t>(deltaUs / 1000000u);
+            wait.tv_nsec = static_cast<long>(deltaUs % 1000000u) * 1000L;
             timeout = &wait;
         }
         int rc = ppoll(fds, 3, timeout, nullptr);
@@ -254,20 +254,20 @@ void CRelay::Run() {
         if (rc <= 0) continue;
         if (fds[2].revents & POLLIN) break;
         if (fds[0].revents & POLLIN) m.Receive(m.listen_fd, kUp);
-        if (fds[1].revents & POLLIN) m.Receive(m.upstream_fd, kDown);
+        if (fds[1].revents & POLLIN) m.Receive(m.upstreamFd, kDown);
     }
-    std::lock_guard<std::mutex> lock(m.stats_mutex);
+    std::lock_guard<std::mutex> lock(m.statsMutex);
     while (!m.held.empty()) {
         ++m.Of(m.held.top().direction).unsent;
         m.held.pop();
     }
     uint64_t drained = 0;
-    ssize_t n = read(m.wake_fd, &drained, sizeof drained);
+    ssize_t n = read(m.wakeFd, &drained, sizeof drained);
     (void)n;
 }
 
 RelayStats CRelay::Stats() const {
-    std::lock_guard<std::mutex> lock(impl_->stats_mutex);
+    std::lock_guard<std::mutex> lock(impl_->statsMutex);
     return impl_->stats;
 }
 

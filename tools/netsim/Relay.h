@@ -12,8 +12,8 @@ namespace kestrel {
 struct RelayConfig {
     std::string listen_address = "127.0.0.1";
     uint16_t listen_port = 0;  // 0: the system picks one
-    std::string target_host = "127.0.0.1";
-    uint16_t target_port = 0;
+    std::string targetHost = "127.0.0.1";
+    uint16_t targetPort = 0;
     uint64_t seed = 1;
     ImpairmentConfig up;    // client to target
     ImpairmentConfig down;  // target to client

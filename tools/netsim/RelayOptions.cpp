@@ -35,14 +35,14 @@ bool ParsePercent(std::string_view text, double& out) {
 
 // "[HOST:]PORT"; the host is kept when the text names none.
 bool ParseEndpoint(std::string_view text, std::string& host, uint16_t& port) {
-    std::string_view port_text = text;
+    std::string_view portText = text;
     if (size_t colon = text.rfind(':'); colon != std::string_view::npos) {
         if (colon == 0) return false;
-        port_text = text.substr(colon + 1);
+        portText = text.substr(colon + 1);
         host = std::string(text.substr(0, colon));
     }
     uint64_t v = 0;
-    if (!ParseUnsigned(port_text, 65535, v)) return false;
+    if (!ParseUnsigned(portText, 65535, v)) return false;
     port = static_cast<uint16_t>(v);
     return true;
 }
@@ -138,16 +138,16 @@ const char* RelayHelpText() {
 
 bool ParseRelayOptions(int argc, const char* const* argv, RelayOptions& options, std::string& error) {
     RelayConfig& config = options.config;
-    bool have_target = false;
+    bool haveTarget = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         std::string_view name = arg;
         std::string_view value;
-        bool inline_value = false;
+        bool inlineValue = false;
         if (size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
             name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
-            inline_value = true;
+            inlineValue = true;
         }
         if (name == "--help" || name == "-h") {
             options.help = true;
@@ -175,14 +175,14 @@ bool ParseRelayOptions(int argc, const char* const* argv, RelayOptions& options,
             error = "unknown option: " + std::string(name);
             return false;
         }
-        const bool takes_value = option != "reorder";
-        if (takes_value && !inline_value) {
+        const bool takesValue = option != "reorder";
+        if (takesValue && !inlineValue) {
             if (i + 1 >= argc) {
                 error = std::string(name) + " needs a value";
                 return false;
             }
             value = argv[++i];
-        } else if (!takes_value && inline_value) {
+        } else if (!takesValue && inlineValue) {
             error = std::string(name) + " takes no value";
             return false;
         }
@@ -195,23 +195,23 @@ bool ParseRelayOptions(int argc, const char* const* argv, RelayOptions& options,
         if (option == "listen") {
             if (!ParseEndpoint(value, config.listen_address, config.listen_port)) return bad();
         } else if (option == "target") {
-            if (!ParseEndpoint(value, config.target_host, config.target_port) || config.target_port == 0) {
+            if (!ParseEndpoint(value, config.targetHost, config.targetPort) || config.targetPort == 0) {
                 return bad();
             }
-            have_target = true;
+            haveTarget = true;
         } else if (option == "seed") {
             if (!ParseUnsigned(value, UINT64_MAX, config.seed)) return bad();
         } else if (option == "delay" || option == "jitter") {
             uint64_t ms = 0;
             if (!ParseUnsigned(value, kMaxDelayMs, ms)) return bad();
             for (ImpairmentConfig* t : targets) {
-                if (t) (option == "delay" ? t->delay_ms : t->jitter_ms) = static_cast<uint32_t>(ms);
+                if (t) (option == "delay" ? t->delayMs : t->jitterMs) = static_cast<uint32_t>(ms);
             }
         } else if (option == "jitter-steps") {
             std::vector<JitterStep> steps;
             if (!ParseJitterSteps(value, steps)) return bad();
             for (ImpairmentConfig* t : targets) {
-                if (t) t->jitter_steps = steps;
+                if (t) t->jitterSteps = steps;
             }
         } else if (option == "reorder") {
             for (ImpairmentConfig* t : targets) {
@@ -221,7 +221,7 @@ bool ParseRelayOptions(int argc, const char* const* argv, RelayOptions& options,
             double percent = 0;
             if (!ParsePercent(value, percent)) return bad();
             for (ImpairmentConfig* t : targets) {
-                if (t) (option == "loss" ? t->loss_percent : t->duplicate_percent) = percent;
+                if (t) (option == "loss" ? t->lossPercent : t->duplicate_percent) = percent;
             }
         } else if (option == "drop") {
             std::vector<DropRange> drops;
@@ -234,7 +234,7 @@ bool ParseRelayOptions(int argc, const char* const* argv, RelayOptions& options,
             return false;
         }
     }
-    if (!have_target) {
+    if (!haveTarget) {
         error = "--target is required";
         return false;
     }

@@ -32,7 +32,7 @@ bool IsDirectoryEntryDisabled(const DirectoryEntry& entry) {
     return it != entry.end() && it->second.size() >= 2;
 }
 
-bool ContactCallAddress(const DirectoryEntry& contact, std::string_view own_public_address, std::string& host,
+bool ContactCallAddress(const DirectoryEntry& contact, std::string_view ownPublicAddress, std::string& host,
                         int& port) {
     const auto field = [&contact](const char* key) {
         const auto it = contact.find(key);
@@ -40,7 +40,7 @@ bool ContactCallAddress(const DirectoryEntry& contact, std::string_view own_publ
     };
     std::string address = field("ipaddress");
     if (address.empty()) return false;
-    if (!own_public_address.empty() && address == own_public_address && !field("localip").empty())
+    if (!ownPublicAddress.empty() && address == ownPublicAddress && !field("localip").empty())
         address = field("localip");
     uint32_t number = 0;
     const bool valid = ParseDirectoryId(field("portnumber"), number) && number > 0 && number <= 65535;

@@ -38,7 +38,7 @@ inline constexpr int kDefaultContactPort = 5007;
 // address is this codec's own public address (both sit behind one gateway)
 // and it has one; the port is its "portnumber". Addresses are cut to 44
 // characters. False (outputs untouched) when the entry has no address.
-bool ContactCallAddress(const DirectoryEntry& contact, std::string_view own_public_address, std::string& host,
+bool ContactCallAddress(const DirectoryEntry& contact, std::string_view ownPublicAddress, std::string& host,
                         int& port);
 
 // Parses one message text: lines "key=value" ending in a line feed, up to

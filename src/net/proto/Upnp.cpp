@@ -43,7 +43,7 @@ bool FindElement(std::string_view text, std::string_view name, size_t& from, std
 }
 
 bool FindConnectionService(std::string_view description, const std::string& host, int port,
-                           std::string& service_type, std::string& control_url) {
+                           std::string& serviceType, std::string& controlUrl) {
     size_t at = 0;
     std::string service;
     while (FindElement(description, "service", at, service)) {
@@ -57,21 +57,21 @@ bool FindConnectionService(std::string_view description, const std::string& host
             if (control.empty() || control[0] != '/') control.insert(control.begin(), '/');
             control = "http://" + host + ":" + std::to_string(port) + control;
         }
-        service_type = type;
-        control_url = control;
+        serviceType = type;
+        controlUrl = control;
         return true;
     }
     return false;
 }
 
-std::string BuildSoapBody(std::string_view action, std::string_view service_type,
+std::string BuildSoapBody(std::string_view action, std::string_view serviceType,
                           const std::vector<std::pair<std::string, std::string>>& arguments) {
     std::string body =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
         "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
         "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">\r\n"
         "<s:Body>\r\n";
-    body += "<u:" + std::string(action) + " xmlns:u=\"" + std::string(service_type) + "\">\r\n";
+    body += "<u:" + std::string(action) + " xmlns:u=\"" + std::string(serviceType) + "\">\r\n";
     for (const auto& [name, value] : arguments) body += "<" + name + ">" + value + "</" + name + ">";
     body += "</u:" + std::string(action) + ">";
     body += "\r\n</s:Body>\r\n</s:Envelope>\r\n";

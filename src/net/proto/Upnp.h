@@ -34,11 +34,11 @@ bool FindElement(std::string_view text, std::string_view name, size_t& from, std
 // when it is a path ("/" put in front when missing). False when there is
 // none.
 bool FindConnectionService(std::string_view description, const std::string& host, int port,
-                           std::string& service_type, std::string& control_url);
+                           std::string& serviceType, std::string& controlUrl);
 
-// A SOAP 1.1 request body for `action` of `service_type` with the arguments
+// A SOAP 1.1 request body for `action` of `serviceType` with the arguments
 // in order (name, value).
-std::string BuildSoapBody(std::string_view action, std::string_view service_type,
+std::string BuildSoapBody(std::string_view action, std::string_view serviceType,
                           const std::vector<std::pair<std::string, std::string>>& arguments);
 
 }  // namespace kestrel
