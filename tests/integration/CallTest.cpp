@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <numbers>
+#include <numeric>
 #include <random>
 #include <sstream>
 #include <string>
@@ -769,6 +770,9 @@ TEST_F(CallTest, ClocksApartAreFollowedWithoutLoss) {
     // stalls left empty, over the span measured.
     const double measured = static_cast<double>(heard.Frames() - heard.Frames() / 4);
     const double stallShift = static_cast<double>(stalled) / measured;
+    // The corrections come in bursts whenever the fill touches the low mark,
+    // so one 10 s piece can hold a few hundred ppm more or less than the
+    // drift; the mean over contiguous pieces counts every frame added.
     std::vector<double> frequencies, levels;
     for (size_t at = heard.Frames() / 4; at + 48000 * 10 < heard.Frames(); at += 48000 * 10) {
         const ToneFigures t = MeasureTone(heard, at, 48000 * 10, 0);
@@ -778,18 +782,18 @@ TEST_F(CallTest, ClocksApartAreFollowedWithoutLoss) {
         levels.push_back(t.rmsLevelDb);
     }
     ASSERT_GE(frequencies.size(), 3u);
-    std::sort(frequencies.begin(), frequencies.end());
     std::sort(levels.begin(), levels.end());
-    const double frequency = frequencies[frequencies.size() / 2];
+    const double frequency = std::accumulate(frequencies.begin(), frequencies.end(), 0.0) /
+                             static_cast<double>(frequencies.size());
     const double level = levels[levels.size() / 2];
-    std::printf("drift: the answerer's 1499 Hz sine plays at %.3f Hz, %.1f dBFS (medians of 10 s)\n",
-                frequency, level);
-    // Corrections only lower it (added frames), by about the whole drift
-    // and what the machine's stalls took. Runs without any stall have shown
-    // up to 300 ppm more than the drift (1496.30 Hz where 1496.75 Hz
-    // follows the clocks), whose cause is still open; the bound allows a
-    // third more than the drift.
-    EXPECT_GT(frequency, 1499 * (1 - 2000e-6 - stallShift) - 0.2) << stalled << " frames lost to stalls";
+    std::printf(
+        "drift: the answerer's 1499 Hz sine plays at %.3f Hz (mean of 10 s pieces, %.3f to %.3f), "
+        "%.1f dBFS (median)\n",
+        frequency, *std::min_element(frequencies.begin(), frequencies.end()),
+        *std::max_element(frequencies.begin(), frequencies.end()), level);
+    // Corrections only lower it (added frames), by the whole drift and what
+    // the machine's stalls took.
+    EXPECT_GT(frequency, 1499 * (1 - 1500e-6 - stallShift) - 0.2) << stalled << " frames lost to stalls";
     EXPECT_LT(frequency, 1499 + 0.2);
     EXPECT_NEAR(level, -16, 1.0);
 }
