@@ -11,6 +11,7 @@
 #include "audio/backends/virtual/VirtualComponent.h"
 #include "store/Settings.h"
 #include "store/TempDir.h"
+#include "support/VirtualEndpoints.h"
 
 namespace kestrel {
 namespace {
@@ -80,12 +81,7 @@ protected:
     void SetUp() override {
         TempDirTest::SetUp();
         settings_ = std::make_unique<CSettings>(PathOf("KestrelFree.Ini"));
-        VirtualComponentOptions o;
-        o.pacing = VirtualPacing::kSimulated;
-        o.renderEndpoints = {"Speakers", "Headset"};
-        o.captureEndpoints = {{"Microphone", CVirtualSignal::Silence()},
-                              {"Line In", CVirtualSignal::Silence()}};
-        shared_ = std::make_unique<CVirtualComponent>(o);
+        shared_ = std::make_unique<CVirtualComponent>(test::TwoOfEachEndpoint());
         devices_ = std::make_unique<CAudioDevices>(*settings_, shared_.get(), true, nullptr, &asio_);
         command_ = std::make_unique<CDeviceCommand>(*devices_, shared_.get(), "virtual device");
     }

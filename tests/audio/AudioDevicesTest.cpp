@@ -8,6 +8,7 @@
 #include "audio/backends/virtual/VirtualComponent.h"
 #include "store/Settings.h"
 #include "store/TempDir.h"
+#include "support/VirtualEndpoints.h"
 
 namespace kestrel {
 namespace {
@@ -70,12 +71,7 @@ protected:
     void SetUp() override {
         TempDirTest::SetUp();
         settings_ = std::make_unique<CSettings>(PathOf("KestrelFree.Ini"));
-        VirtualComponentOptions o;
-        o.pacing = VirtualPacing::kSimulated;
-        o.renderEndpoints = {"Speakers", "Headset"};
-        o.captureEndpoints = {{"Microphone", CVirtualSignal::Silence()},
-                              {"Line In", CVirtualSignal::Silence()}};
-        shared_ = std::make_unique<CVirtualComponent>(o);
+        shared_ = std::make_unique<CVirtualComponent>(test::TwoOfEachEndpoint());
         asio_.drivers = {{"Desk", 2, 2}, {"Rack", 5, 4}};
         wave_.inputs = {
             {"Onboard", true, {"Master"}, {100}},                                // one line: plain entry

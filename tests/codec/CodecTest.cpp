@@ -11,19 +11,10 @@
 #include "codec/Mp2Codec.h"
 #include "codec/Mp3Codec.h"
 #include "codec/OpusCodec.h"
+#include "support/Coding.h"
 
 namespace kestrel {
 namespace {
-
-CodingParams Params(int32_t type, int32_t rate, int32_t samplerate, int32_t mode) {
-    CodingParams p = CodingParams::Cleared();
-    p.CodingType = type;
-    p.CodingRate = rate;
-    p.Samplerate = samplerate;
-    p.DeviceMode = mode;
-    EXPECT_TRUE(p.Complete(true, true));
-    return p;
-}
 
 struct CodecKind {
     const char* name;
@@ -35,15 +26,15 @@ struct CodecKind {
 std::vector<CodecKind> Kinds() {
     return {
         {"lossless", [] { return std::make_unique<CLosslessCodec>(); },
-         Params(CT_LOSSLESS, 0, 48000, DM_STEREO), true},
+         test::Coding(CT_LOSSLESS, 48000, DM_STEREO, 0), true},
         {"opus", [] { return std::make_unique<COpusCodec>(); },
-         Params(CT_OPUS_MUSIC, 64000, 48000, DM_STEREO), true},
+         test::Coding(CT_OPUS_MUSIC, 48000, DM_STEREO, 64000), true},
         // The MPEG decoder confirms a stream's first frame by the header of
         // the next, and the Layer III encoder regroups its output.
         {"mp2", [] { return std::make_unique<CMp2Codec>(); },
-         Params(CT_MPEG_L2, 256000, 48000, DM_JOINT_STEREO), false},
-        {"mp3", [] { return std::make_unique<CMp3Codec>(); }, Params(CT_MPEG_L3, 128000, 44100, DM_STEREO),
-         false},
+         test::Coding(CT_MPEG_L2, 48000, DM_JOINT_STEREO, 256000), false},
+        {"mp3", [] { return std::make_unique<CMp3Codec>(); },
+         test::Coding(CT_MPEG_L3, 44100, DM_STEREO, 128000), false},
     };
 }
 
@@ -58,17 +49,17 @@ TEST(CodecFrameBytes, PcmBytesOfOneFramePerImplementation) {
         CodingParams params;
         int bytes;
     } cases[] = {
-        {"lossless 44100 stereo", lossless, Params(CT_LOSSLESS, 0, 44100, DM_STEREO), 1764},
-        {"lossless 48000 mono", lossless, Params(CT_LOSSLESS, 0, 48000, DM_MONO), 960},
-        {"lossless 16000 dual mono", lossless, Params(CT_LOSSLESS, 0, 16000, DM_DUAL_MONO), 640},
-        {"lossless 22050 joint", lossless, Params(CT_LOSSLESS, 0, 22050, DM_JOINT_STEREO), 880},
-        {"opus 48000 mono", opus, Params(CT_OPUS_VOICE, 24000, 48000, DM_MONO), 1920},
-        {"opus 48000 stereo", opus, Params(CT_OPUS_MUSIC, 128000, 48000, DM_STEREO), 3840},
-        {"opus 16000 mono", opus, Params(CT_OPUS_VOICE, 24000, 16000, DM_MONO), 640},
-        {"opus 8000 joint", opus, Params(CT_OPUS_MUSIC, 64000, 8000, DM_JOINT_STEREO), 640},
-        {"mp2 joint stereo", mp2, Params(CT_MPEG_L2, 256000, 48000, DM_JOINT_STEREO), 4608},
-        {"mp3 joint stereo", mp3, Params(CT_MPEG_L3, 128000, 44100, DM_JOINT_STEREO), 4608},
-        {"mp3 mono", mp3, Params(CT_MPEG_L3, 64000, 22050, DM_MONO), 2304},
+        {"lossless 44100 stereo", lossless, test::Coding(CT_LOSSLESS, 44100, DM_STEREO, 0), 1764},
+        {"lossless 48000 mono", lossless, test::Coding(CT_LOSSLESS, 48000, DM_MONO, 0), 960},
+        {"lossless 16000 dual mono", lossless, test::Coding(CT_LOSSLESS, 16000, DM_DUAL_MONO, 0), 640},
+        {"lossless 22050 joint", lossless, test::Coding(CT_LOSSLESS, 22050, DM_JOINT_STEREO, 0), 880},
+        {"opus 48000 mono", opus, test::Coding(CT_OPUS_VOICE, 48000, DM_MONO, 24000), 1920},
+        {"opus 48000 stereo", opus, test::Coding(CT_OPUS_MUSIC, 48000, DM_STEREO, 128000), 3840},
+        {"opus 16000 mono", opus, test::Coding(CT_OPUS_VOICE, 16000, DM_MONO, 24000), 640},
+        {"opus 8000 joint", opus, test::Coding(CT_OPUS_MUSIC, 8000, DM_JOINT_STEREO, 64000), 640},
+        {"mp2 joint stereo", mp2, test::Coding(CT_MPEG_L2, 48000, DM_JOINT_STEREO, 256000), 4608},
+        {"mp3 joint stereo", mp3, test::Coding(CT_MPEG_L3, 44100, DM_JOINT_STEREO, 128000), 4608},
+        {"mp3 mono", mp3, test::Coding(CT_MPEG_L3, 22050, DM_MONO, 64000), 2304},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,8 +188,8 @@ TEST(CodecContract, SidesAreIndependentAndParametersWaitForTheNextOpen) {
     // The encoder runs 48000 Hz stereo while the decoder is opened for
     // 16000 Hz mono, and a parameter change on the open encoder waits.
     COpusCodec codec;
-    const CodingParams stereo48 = Params(CT_OPUS_MUSIC, 64000, 48000, DM_STEREO);
-    const CodingParams mono16 = Params(CT_OPUS_VOICE, 24000, 16000, DM_MONO);
+    const CodingParams stereo48 = test::Coding(CT_OPUS_MUSIC, 48000, DM_STEREO, 64000);
+    const CodingParams mono16 = test::Coding(CT_OPUS_VOICE, 16000, DM_MONO, 24000);
     codec.SetEncodeParams(stereo48);
     ASSERT_TRUE(codec.OpenEncoder());
     codec.SetDecodeParams(mono16);

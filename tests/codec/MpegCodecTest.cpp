@@ -10,19 +10,10 @@
 #include "codec/Mp2Codec.h"
 #include "codec/Mp3Codec.h"
 #include "codec/TestSignals.h"
+#include "support/Coding.h"
 
 namespace kestrel {
 namespace {
-
-CodingParams Mpeg(int32_t type, int32_t rate, int samplerate, int32_t mode) {
-    CodingParams p = CodingParams::Cleared();
-    p.CodingType = type;
-    p.CodingRate = rate;
-    p.Samplerate = samplerate;
-    p.DeviceMode = mode;
-    EXPECT_TRUE(p.Complete(true, true));
-    return p;
-}
 
 // The fields of an MPEG audio frame header, read independently of the codecs.
 struct Header {
@@ -115,12 +106,12 @@ TEST(Mp2ConfigWord, OptionBytesAndOpenAndReapply) {
     EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 8), (std::vector<uint8_t>{1, 0, 1, 0, 0x86, 0, 0, 0}));
 
     CMp2Codec codec;
-    codec.SetEncodeParams(Mpeg(CT_MPEG_L2, 256000, 48000, DM_JOINT_STEREO));
+    codec.SetEncodeParams(test::Coding(CT_MPEG_L2, 48000, DM_JOINT_STEREO, 256000));
     ASSERT_TRUE(codec.OpenEncoder());
     EXPECT_EQ(codec.ConfigWord(), 0x4045CCu);
     EXPECT_EQ(codec.OptionBytes()[4], 0x86);
     // New parameters reach the open encoder.
-    codec.SetEncodeParams(Mpeg(CT_MPEG_L2, 64000, 22050, DM_MONO));
+    codec.SetEncodeParams(test::Coding(CT_MPEG_L2, 22050, DM_MONO, 64000));
     EXPECT_EQ(codec.ConfigWord(), 0x402D58u);
     EXPECT_EQ(codec.OptionBytes()[4], 0x40);
     const std::vector<int16_t> pcm = test::Sine(1000, -6, 22050, 1152);
@@ -133,7 +124,7 @@ TEST(Mp2ConfigWord, OptionBytesAndOpenAndReapply) {
     EXPECT_EQ(h.samplerate, 22050);
     EXPECT_EQ(h.mode, 3);
     // Parameters outside the tables close the encoder.
-    codec.SetEncodeParams(Mpeg(CT_MPEG_L2, 384000, 22050, DM_STEREO));
+    codec.SetEncodeParams(test::Coding(CT_MPEG_L2, 22050, DM_STEREO, 384000));
     EXPECT_EQ(codec.Encode(pcm.data(), 2304, &consumed, out.data(), 2000), 0);
     EXPECT_FALSE(codec.OpenEncoder());
 }
@@ -218,7 +209,7 @@ TEST(MpegRoundTrip, KeepsLengthRateAndTone) {
     };
     for (const RoundTripCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const CodingParams p = Mpeg(c.type, c.rate, c.samplerate, c.mode);
+        const CodingParams p = test::Coding(c.type, c.samplerate, c.mode, c.rate);
         CMp2Codec mp2;
         CMp3Codec mp3;
         CCodec& codec = *SelectFileCodec(c.type, mp2, mp3);
@@ -294,7 +285,7 @@ TEST(MpegOpen, EveryOfferedCombinationOpensAndNothingOutsideTheTables) {
                     CMp2Codec mp2;
                     CMp3Codec mp3;
                     CCodec& codec = *SelectFileCodec(type, mp2, mp3);
-                    codec.SetEncodeParams(Mpeg(type, rate, samplerate, mode));
+                    codec.SetEncodeParams(test::Coding(type, samplerate, mode, rate));
                     EXPECT_TRUE(codec.OpenEncoder());
                 }
             }
@@ -352,7 +343,7 @@ TEST(MpegEncode, NeedsAWholeFrameAndRoom) {
         CMp2Codec mp2;
         CMp3Codec mp3;
         CCodec& codec = *SelectFileCodec(c.type, mp2, mp3);
-        const CodingParams p = Mpeg(c.type, c.mode == DM_MONO ? 128000 : 256000, 48000, c.mode);
+        const CodingParams p = test::Coding(c.type, 48000, c.mode, c.mode == DM_MONO ? 128000 : 256000);
         codec.SetEncodeParams(p);
         ASSERT_TRUE(codec.OpenEncoder());
         std::vector<int16_t> pcm = test::Noise(3, 4608);
@@ -370,7 +361,7 @@ TEST(MpegEncode, NeedsAWholeFrameAndRoom) {
 }
 
 TEST(Mp2Encode, FrameTrailersAreZeroedAndTheFrameStillDecodes) {
-    const CodingParams p = Mpeg(CT_MPEG_L2, 192000, 48000, DM_STEREO);
+    const CodingParams p = test::Coding(CT_MPEG_L2, 48000, DM_STEREO, 192000);
     const std::vector<int16_t> tone = test::Sine(1000, -6, 48000, 1152 * 20);
     const std::vector<int16_t> pcm = test::Interleave(tone, test::Noise(8, 1152 * 20));
     for (bool trailers : {false, true}) {
@@ -401,7 +392,7 @@ class MpegStream : public testing::TestWithParam<int32_t> {
 protected:
     void SetUp() override {
         type_ = GetParam();
-        params_ = Mpeg(type_, 128000, 44100, DM_STEREO);
+        params_ = test::Coding(type_, 44100, DM_STEREO, 128000);
         codec_ = SelectFileCodec(type_, mp2_, mp3_);
         codec_->SetEncodeParams(params_);
         ASSERT_TRUE(codec_->OpenEncoder());
@@ -476,7 +467,7 @@ INSTANTIATE_TEST_SUITE_P(Layers, MpegStream, testing::Values(CT_MPEG_L2, CT_MPEG
 });
 
 TEST(Mp3Decode, StreamingTakesWhatFitsAndPlainTakesAllOrNothing) {
-    const CodingParams p = Mpeg(CT_MPEG_L3, 128000, 44100, DM_STEREO);
+    const CodingParams p = test::Coding(CT_MPEG_L3, 44100, DM_STEREO, 128000);
     CMp3Codec codec;
     codec.SetEncodeParams(p);
     ASSERT_TRUE(codec.OpenEncoder());

@@ -9,19 +9,10 @@
 #include "codec/CodingCatalogue.h"
 #include "codec/OpusCodec.h"
 #include "codec/TestSignals.h"
+#include "support/Coding.h"
 
 namespace kestrel {
 namespace {
-
-CodingParams Opus(int32_t type, int32_t rate, int samplerate, int32_t mode) {
-    CodingParams p = CodingParams::Cleared();
-    p.CodingType = type;
-    p.CodingRate = rate;
-    p.Samplerate = samplerate;
-    p.DeviceMode = mode;
-    EXPECT_TRUE(p.Complete(true, true));
-    return p;
-}
 
 // Encodes pcm packet by packet; every packet must be exactly FrameBytes.
 std::vector<uint8_t> EncodeAll(COpusCodec& codec, const CodingParams& p, const std::vector<int16_t>& pcm) {
@@ -62,7 +53,7 @@ TEST(OpusPackets, EveryOfferedCombinationGivesPacketsOfExactlyFrameBytes) {
                 for (int32_t mode : OfferedDeviceModes(type, rate, samplerate)) {
                     SCOPED_TRACE(testing::Message()
                                  << type << " " << rate << " " << samplerate << " " << mode);
-                    const CodingParams p = Opus(type, rate, samplerate, mode);
+                    const CodingParams p = test::Coding(type, samplerate, mode, rate);
                     COpusCodec codec;
                     codec.SetEncodeParams(p);
                     ASSERT_TRUE(codec.OpenEncoder());
@@ -81,11 +72,11 @@ TEST(OpusPackets, RatesOutsideTheCatalogueKeepTheFraming) {
         CodingParams p;
         int bytes;
     } cases[] = {
-        {"music 64k", Opus(CT_OPUS_MUSIC, 64000, 48000, DM_STEREO), 160},
-        {"voice 6k", Opus(CT_OPUS_VOICE, 6000, 48000, DM_MONO), 15},
-        {"rate the library rounds up", Opus(CT_OPUS_MUSIC, 100200, 48000, DM_STEREO), 250},
-        {"rate above the library's mono cap", Opus(CT_OPUS_MUSIC, 320000, 48000, DM_MONO), 800},
-        {"odd rate", Opus(CT_OPUS_VOICE, 17999, 16000, DM_MONO), 44},
+        {"music 64k", test::Coding(CT_OPUS_MUSIC, 48000, DM_STEREO, 64000), 160},
+        {"voice 6k", test::Coding(CT_OPUS_VOICE, 48000, DM_MONO, 6000), 15},
+        {"rate the library rounds up", test::Coding(CT_OPUS_MUSIC, 48000, DM_STEREO, 100200), 250},
+        {"rate above the library's mono cap", test::Coding(CT_OPUS_MUSIC, 48000, DM_MONO, 320000), 800},
+        {"odd rate", test::Coding(CT_OPUS_VOICE, 16000, DM_MONO, 17999), 44},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,7 +95,7 @@ TEST(OpusPackets, RatesOutsideTheCatalogueKeepTheFraming) {
 }
 
 TEST(OpusEncode, NeedsRoomForAWholePacket) {
-    const CodingParams p = Opus(CT_OPUS_MUSIC, 64000, 48000, DM_STEREO);
+    const CodingParams p = test::Coding(CT_OPUS_MUSIC, 48000, DM_STEREO, 64000);
     COpusCodec codec;
     codec.SetEncodeParams(p);
     ASSERT_TRUE(codec.OpenEncoder());
@@ -119,9 +110,9 @@ TEST(OpusEncode, NeedsRoomForAWholePacket) {
 
 TEST(OpusEncode, RefusesFormatsTheLibraryLacks) {
     COpusCodec codec;
-    codec.SetEncodeParams(Opus(CT_OPUS_MUSIC, 64000, 44100, DM_STEREO));
+    codec.SetEncodeParams(test::Coding(CT_OPUS_MUSIC, 44100, DM_STEREO, 64000));
     EXPECT_FALSE(codec.OpenEncoder());
-    codec.SetDecodeParams(Opus(CT_OPUS_MUSIC, 64000, 22050, DM_STEREO));
+    codec.SetDecodeParams(test::Coding(CT_OPUS_MUSIC, 22050, DM_STEREO, 64000));
     EXPECT_FALSE(codec.OpenDecoder());
     std::vector<int16_t> pcm(4000);
     std::vector<uint8_t> out(400);
@@ -136,10 +127,10 @@ TEST(OpusQuality, SineKeepsFrequencyAndLevel) {
         const char* name;
         CodingParams p;
     } cases[] = {
-        {"music 64 kbit/s stereo 48 kHz", Opus(CT_OPUS_MUSIC, 64000, 48000, DM_STEREO)},
-        {"music 128 kbit/s stereo 48 kHz", Opus(CT_OPUS_MUSIC, 128000, 48000, DM_STEREO)},
-        {"voice 24 kbit/s mono 48 kHz", Opus(CT_OPUS_VOICE, 24000, 48000, DM_MONO)},
-        {"voice 24 kbit/s mono 16 kHz", Opus(CT_OPUS_VOICE, 24000, 16000, DM_MONO)},
+        {"music 64 kbit/s stereo 48 kHz", test::Coding(CT_OPUS_MUSIC, 48000, DM_STEREO, 64000)},
+        {"music 128 kbit/s stereo 48 kHz", test::Coding(CT_OPUS_MUSIC, 48000, DM_STEREO, 128000)},
+        {"voice 24 kbit/s mono 48 kHz", test::Coding(CT_OPUS_VOICE, 48000, DM_MONO, 24000)},
+        {"voice 24 kbit/s mono 16 kHz", test::Coding(CT_OPUS_VOICE, 16000, DM_MONO, 24000)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,8 +160,8 @@ TEST(OpusQuality, SineKeepsFrequencyAndLevel) {
 }
 
 TEST(OpusDecode, StereoDecoderTakesAMonoPacket) {
-    const CodingParams mono = Opus(CT_OPUS_MUSIC, 64000, 48000, DM_MONO);
-    const CodingParams stereo = Opus(CT_OPUS_MUSIC, 64000, 48000, DM_STEREO);
+    const CodingParams mono = test::Coding(CT_OPUS_MUSIC, 48000, DM_MONO, 64000);
+    const CodingParams stereo = test::Coding(CT_OPUS_MUSIC, 48000, DM_STEREO, 64000);
     COpusCodec codec;
     codec.SetEncodeParams(mono);
     codec.SetDecodeParams(stereo);
@@ -186,7 +177,7 @@ TEST(OpusDecode, StereoDecoderTakesAMonoPacket) {
 }
 
 TEST(OpusDecode, BadInputTable) {
-    const CodingParams p = Opus(CT_OPUS_MUSIC, 64000, 48000, DM_STEREO);
+    const CodingParams p = test::Coding(CT_OPUS_MUSIC, 48000, DM_STEREO, 64000);
     // Code 1 (two frames of equal size) with an odd payload, and code 3
     // with a frame count of 0: packets the library calls invalid.
     std::vector<uint8_t> oddPair(160, 0x33);
@@ -226,7 +217,7 @@ TEST(OpusDecode, LongPacketNeverWritesPastTheRoom) {
     std::mt19937 gen(11);
     for (int i = 0; i < 6 * 40; ++i) packet.push_back(static_cast<uint8_t>(gen()));
     COpusCodec codec;
-    codec.SetDecodeParams(Opus(CT_OPUS_MUSIC, 64000, 48000, DM_STEREO));
+    codec.SetDecodeParams(test::Coding(CT_OPUS_MUSIC, 48000, DM_STEREO, 64000));
     ASSERT_TRUE(codec.OpenDecoder());
     std::vector<int16_t> out(1920 + 64, 0x5555);
     int consumed = -1;
@@ -241,7 +232,7 @@ TEST(OpusDecode, LongPacketNeverWritesPastTheRoom) {
 }
 
 TEST(OpusDecode, RandomBytesFollowTheContract) {
-    const CodingParams p = Opus(CT_OPUS_MUSIC, 64000, 48000, DM_STEREO);
+    const CodingParams p = test::Coding(CT_OPUS_MUSIC, 48000, DM_STEREO, 64000);
     COpusCodec codec;
     codec.SetDecodeParams(p);
     ASSERT_TRUE(codec.OpenDecoder());
