@@ -24,10 +24,11 @@ KESTREL_TEST_PACKAGES=(pulseaudio libasound2-plugins jackd2 sndfile-programs ffm
   iproute2 nftables miniupnpd xvfb xauth)
 # What the link measurements of bench/peers/ run, beside Kestrel: the peers
 # (JackTrip on a JACK server; GStreamer's Opus, RTP, UDP and JACK elements),
-# a JACK player and recorder, and sox to cut the recordings. Not part of the
-# test run; installed by 'scripts/deps.sh bench'.
+# a JACK player and recorder, sox to cut the recordings, and espeak-ng for
+# the speech signal. Not part of the test run; installed by
+# 'scripts/deps.sh bench'.
 KESTREL_BENCH_PACKAGES=(
-  jackd2 jacktrip jack-capture sndfile-tools sox python3
+  jackd2 jacktrip jack-capture sndfile-tools sox python3 espeak-ng
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )
 

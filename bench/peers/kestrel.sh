@@ -65,9 +65,9 @@ peers_setup
 # across the repeat.
 total=$((preroll + ${seconds%.*} + 2))
 played=$((total > 120 ? 120 : total))
-"$analyze" --generate "$work/signal.wav" --seconds "$played" --signal "$signal" || exit 1
+peers_generate "$work/signal.wav" "$played" || exit 1
 # What the recordings are judged against: the same signal, as long as the call.
-"$analyze" --generate "$work/reference.wav" --seconds "$((total + total % 2))" --signal "$signal" || exit 1
+peers_generate "$work/reference.wav" "$((total + total % 2))" || exit 1
 
 start_side() { # name, args...
   local name=$1

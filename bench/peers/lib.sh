@@ -22,7 +22,7 @@ jitter_steps="" # a jitter schedule of the relay, in place of jitter
 loss=0
 reorder=0
 seed=1
-signal=tone # or programme: the test signal the markers ride on
+signal=tone # or programme or speech: the test signal the markers ride on
 clock_ppm=0 # how far the receiving end's clock runs fast
 keep=""
 lead=2 # seconds of silence played before the signal
@@ -38,8 +38,9 @@ peers_usage_common() {
   -l PERCENT   random loss of the relay, each direction (default $loss)
   -r           let jitter reorder datagrams (default: order kept)
   -S SEED      seed of the relay's random choices (default $seed)
-  -g SIGNAL    test signal: tone (judged by its sine) or programme (a music-like
-               mix, judged by segmental SNR); default $signal
+  -g SIGNAL    test signal: tone (judged by its sine), programme (a music-like
+               mix) or speech (espeak-ng reading a text), the last two judged
+               by segmental SNR; default $signal
   -C PPM       the receiving end's clock runs PPM parts per million fast
                (default $clock_ppm)
   -b DIR       Kestrel build folder with the tools (default build/dev)
@@ -74,7 +75,12 @@ peers_parse() {
   for v in "$seconds" "$delay" "$jitter" "$loss" "$seed"; do
     [[ $v =~ ^[0-9]+([.][0-9]+)?$ ]] || { echo "$me: not a number: $v" >&2; exit 2; }
   done
-  [[ $signal == tone || $signal == programme ]] || { echo "$me: no such signal: $signal" >&2; exit 2; }
+  [[ $signal == tone || $signal == programme || $signal == speech ]] ||
+    { echo "$me: no such signal: $signal" >&2; exit 2; }
+  if [[ $signal == speech ]] && ! command -v espeak-ng >/dev/null; then
+    echo "$me: -g speech needs espeak-ng (scripts/deps.sh bench installs it)" >&2
+    exit 2
+  fi
   [[ $clock_ppm =~ ^-?[0-9]+$ ]] || { echo "$me: not a whole number of ppm: $clock_ppm" >&2; exit 2; }
   # Absolute, since a process may run in a folder of its own.
   [[ -d $build ]] || { echo "$me: no build folder $build" >&2; exit 2; }
@@ -147,10 +153,31 @@ peers_start_relay() { # target port
   exit 1
 }
 
+# What the speech signal says: about 25 s of a voice, repeated to length.
+speech_text="Good evening, and welcome to the late news from the studio. \
+Our reporter is on the line from the harbour, where the ferry arrived an hour late this afternoon. \
+The weather stays dry tonight, with a light wind from the west and a few clouds over the hills. \
+Tomorrow the temperature climbs to nineteen degrees, and the sun comes out before noon. \
+That was the news; the music goes on after a short message from our sponsors."
+
+# Writes the test signal ($signal) of SECONDS to FILE; speech is read by
+# espeak-ng once per run and brought to 48 kHz by sox.
+peers_generate() { # file seconds
+  local speech=()
+  if [[ $signal == speech ]]; then
+    if [[ ! -f $work/voice.wav ]]; then
+      espeak-ng -v en-gb -s 160 -w "$work/voice-espeak.wav" "$speech_text" &&
+        sox -q "$work/voice-espeak.wav" -r 48000 "$work/voice.wav" || exit 1
+    fi
+    speech=(--speech "$work/voice.wav")
+  fi
+  "$analyze" --generate "$1" --seconds "$2" --signal "$signal" "${speech[@]}"
+}
+
 # The test signal as analysed, and the file played: the same after $lead
 # seconds of silence, so that the recorder is connected before it starts.
 peers_make_signal() {
-  "$analyze" --generate "$work/signal.wav" --seconds "$seconds" --signal "$signal" || exit 1
+  peers_generate "$work/signal.wav" "$seconds" || exit 1
   sox -q -n -r 48000 -c 2 -b 16 "$work/lead.wav" trim 0 "$lead" &&
     sox -q "$work/lead.wav" "$work/signal.wav" "$work/feed.wav" || exit 1
 }

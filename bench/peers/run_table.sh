@@ -13,8 +13,8 @@
 #   - memory: a long call without impairment, resident memory at its start
 #     and its end.
 # Each jitter and loss measurement is made once per test signal: the 1 kHz
-# tone, judged by its sine, and the programme-like mix, judged by segmental
-# SNR (the tone hides what repeats a period, the programme does not).
+# tone, judged by its sine, and the programme-like mix and speech, judged by
+# segmental SNR (the tone hides what repeats a period, the others do not).
 #
 #   bench/peers/run_table.sh [-s SECONDS] [-m SECONDS] [-g SIGNALS] [-y REGEX] [-z REGEX] [-o DIR] [-b BUILD_DIR]
 #   bench/peers/run_table.sh -t DIR/results.txt
@@ -27,7 +27,7 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 seconds=60
 memory_seconds=120
-signals="tone programme"
+signals="tone programme speech"
 out=""
 table_only=""
 only_systems=""
@@ -66,7 +66,7 @@ print_table() { # results file
   echo "Latency: one-way, median of the markers. Damaged: 1 ms blocks. CPU: seconds per minute, sender/receiver"
   echo "(jackd, shared by both JACK peers' ends, after a '+'). RSS: MB at start -> end, sender/receiver; private part at the end in ()."
   echo "Decoder (Kestrel only): the same direction measured at the receiver's decoder output, before its playout buffer."
-  echo "Signal: tone (damaged 1 ms blocks by the sine) or programme (damaged 10 ms blocks by segmental SNR; SNR: mean segmental SNR in dB)."
+  echo "Signal: tone (damaged 1 ms blocks by the sine), programme or speech (damaged 10 ms blocks by segmental SNR; SNR: mean segmental SNR in dB)."
   awk -F'|' '
 function v(line, key,   m) {
   if (match(line, "(^| )" key "=[^ ]*")) { m = substr(line, RSTART, RLENGTH); sub(/^ /, "", m); return substr(m, length(key) + 2) }

@@ -1,6 +1,8 @@
 // Tests of the kestrel-audio-analyze command: options, WAV files in and out, and the report formats.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -45,7 +47,10 @@ TEST_F(AnalyzeCommandTest, BadOptionsAreRefusedWithStatus2) {
         {"three channels", {"--generate", "x.wav", "--seconds", "5", "--channels", "3"}},
         {"interval too short", {"--generate", "x.wav", "--seconds", "5", "--interval", "0.01"}},
         {"interval longer than the signal", {"--generate", "x.wav", "--seconds", "5", "--interval", "9"}},
-        {"unknown signal", {"--generate", "x.wav", "--seconds", "5", "--signal", "speech"}},
+        {"unknown signal", {"--generate", "x.wav", "--seconds", "5", "--signal", "noise"}},
+        {"speech without its recording", {"--generate", "x.wav", "--seconds", "5", "--signal", "speech"}},
+        {"a recording without speech", {"--generate", "x.wav", "--seconds", "5", "--speech", "v.wav"}},
+        {"a recording to analyse", {"a.wav", "b.wav", "--signal", "speech", "--speech", "v.wav"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -95,6 +100,66 @@ TEST_F(AnalyzeCommandTest, AGeneratedProgrammeIsJudgedBySegmentalSnr) {
     ASSERT_EQ(Run({"--generate", PathOf("tone.wav"), "--seconds", "6"}), 0) << err_;
     ASSERT_EQ(Run({PathOf("tone.wav"), PathOf("tone.wav")}), 0) << err_;
     EXPECT_NE(out_.find(" seg_snr_db=none baseline_snr_db=none "), std::string::npos) << out_;
+}
+
+// A voice with pauses: bursts of a 150 Hz buzz with its harmonics, 0.4 s
+// on and 0.3 s off, at rate.
+AudioClip Voice(int rate, int channels) {
+    AudioClip v;
+    v.rate = rate;
+    v.channels = channels;
+    for (int i = 0; i < rate * 2; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const bool on = std::fmod(t, 0.7) < 0.4;
+        double x = 0;
+        for (int h = 1; h <= 8; ++h) x += std::sin(2 * 3.14159265358979 * 150 * h * t) / h;
+        for (int c = 0; c < channels; ++c) v.samples.push_back(on ? static_cast<float>(0.1 * x) : 0.0f);
+    }
+    return v;
+}
+
+TEST_F(AnalyzeCommandTest, SpeechIsRepeatedToLengthAndJudgedBySegmentalSnr) {
+    std::string error;
+    ASSERT_TRUE(WriteWaveFile(PathOf("voice.wav"), Voice(48000, 2), error)) << error;
+    const std::string ref = PathOf("speech.wav");
+    ASSERT_EQ(
+        Run({"--generate", ref, "--seconds", "6", "--signal", "speech", "--speech", PathOf("voice.wav")}), 0)
+        << err_;
+    AudioClip clip;
+    ASSERT_TRUE(ReadWaveFile(ref, clip, error)) << error;
+    ASSERT_EQ(clip.Frames(), 6u * 48000);
+    // The two-second voice comes round again, its peak raised to the
+    // programme's, away from the markers (the first starts at 1 s).
+    EXPECT_NEAR(clip.At(48000 / 2, 0), clip.At(48000 / 2 + 2 * 48000, 0), 1e-4);
+    float peak = 0;
+    for (size_t i = 0; i < 48000 * 4 / 5; ++i) peak = std::max(peak, std::abs(clip.At(i, 0)));
+    EXPECT_NEAR(peak, 0.5f, 0.01f);
+
+    ASSERT_EQ(Run({ref, ref, "--settle", "1", "--signal", "speech"}), 0) << err_;
+    EXPECT_NE(out_.find(" markers_found=3 markers_expected=3 "), std::string::npos) << out_;
+    EXPECT_NE(out_.find(" damaged_blocks=0 glitches=0 "), std::string::npos) << out_;
+    EXPECT_NE(out_.find(" seg_snr_db=60.00 "), std::string::npos) << out_;
+    // The pauses are not judged: only the voiced share of the blocks is.
+    const size_t at = out_.find(" blocks=");
+    ASSERT_NE(at, std::string::npos) << out_;
+    const long blocks = std::stol(out_.substr(at + 8));
+    EXPECT_GT(blocks, 200);
+    EXPECT_LT(blocks, 400) << "5 s of 10 ms blocks, four sevenths voiced";
+
+    // A voice at another rate, or a silent one, makes no signal.
+    ASSERT_TRUE(WriteWaveFile(PathOf("voice44.wav"), Voice(44100, 1), error)) << error;
+    EXPECT_EQ(Run({"--generate", PathOf("x.wav"), "--seconds", "6", "--signal", "speech", "--speech",
+                   PathOf("voice44.wav")}),
+              1);
+    EXPECT_NE(err_.find("is at 44100 Hz, the signal at 48000 Hz"), std::string::npos) << err_;
+    AudioClip silent = Voice(48000, 1);
+    std::fill(silent.samples.begin(), silent.samples.end(), 0.0f);
+    ASSERT_TRUE(WriteWaveFile(PathOf("silent.wav"), silent, error)) << error;
+    EXPECT_EQ(Run({"--generate", PathOf("x.wav"), "--seconds", "6", "--signal", "speech", "--speech",
+                   PathOf("silent.wav")}),
+              2);
+    EXPECT_NE(err_.find("silent"), std::string::npos) << err_;
+    EXPECT_FALSE(fs::exists(PathOf("x.wav")));
 }
 
 TEST_F(AnalyzeCommandTest, WrittenSamplesComeBackWithin16BitRounding) {

@@ -34,17 +34,18 @@ const char kHelp[] =
     "                       20 ms apart; glitches_per_min the same per minute\n"
     "  dropouts, dropout_ms silent stretches and their total length\n"
     "  gain_db              steady level of the recording against the reference\n"
-    "  seg_snr_db, baseline_snr_db      programme only: mean and median\n"
-    "                       segmental SNR of the judged blocks\n"
+    "  seg_snr_db, baseline_snr_db      programme and speech only: mean and\n"
+    "                       median segmental SNR of the judged blocks\n"
     "  analyzed_s, recorded_s, short_ms  span judged, length of the recording,\n"
     "                       and how much it falls short of --expect-seconds\n"
     "Values that could not be measured read \"none\".\n"
-    "With --signal programme the blocks are 10 ms long and a block is damaged\n"
-    "when its segmental SNR against the reference, aligned again every second,\n"
-    "falls more than 10 dB below the recording's median and below 10 dB.\n"
+    "With --signal programme or speech the blocks are 10 ms long and a block is\n"
+    "damaged when its segmental SNR against the reference, aligned again every\n"
+    "second, falls more than 10 dB below the recording's median and below\n"
+    "10 dB; blocks where the reference is silent are not judged.\n"
     "\n"
-    "  --signal KIND          tone (default) or programme: the signal generated\n"
-    "                         or recorded\n"
+    "  --signal KIND          tone (default), programme or speech: the signal\n"
+    "                         generated or recorded\n"
     "  --json                 print one line of JSON instead, with the latency of\n"
     "                         every marker\n"
     "  --settle SECONDS       start of the signal not judged (default 3)\n"
@@ -55,14 +56,17 @@ const char kHelp[] =
     "  --tone HZ              frequency of the test tone (default 1000)\n"
     "\n"
     "The second form writes the test signal: a sine of -6 dBFS (or, with\n"
-    "--signal programme, a music-like mix below 2 kHz) with a 10 ms chirp\n"
-    "marker every interval, starting half an interval in.\n"
+    "--signal programme, a music-like mix below 2 kHz, or with --signal speech\n"
+    "the recording of --speech repeated to length) with a 10 ms chirp marker\n"
+    "every interval, starting half an interval in.\n"
     "  --seconds N            length (required)\n"
     "  --rate HZ              sample rate (default 48000)\n"
     "  --channels N           1 or 2 (default 2)\n"
     "  --interval SECONDS     marker interval (default 2); it limits the latency\n"
     "                         that can be measured\n"
     "  --tone HZ              frequency of the sine (default 1000)\n"
+    "  --speech FILE          with --signal speech: a WAVE recording of a voice\n"
+    "                         at the signal's rate (channels are mixed)\n"
     "\n"
     "Exit status: 0 done, 1 a file could not be read, written or analysed,\n"
     "2 bad options.\n";
@@ -124,8 +128,28 @@ struct Options {
     std::vector<std::string> files;
     TestSignalParams signal;
     bool haveSeconds = false;
+    std::string speech;  // --speech: the voice recording
     AnalyzerConfig config;
 };
+
+// The voice of --speech into params, mono: false with a message in error
+// when it cannot be read or is at another rate than the signal.
+bool LoadSpeech(const std::string& path, TestSignalParams& params, std::string& error) {
+    AudioClip voice;
+    if (!ReadWaveFile(path, voice, error)) return false;
+    if (voice.rate != params.rate) {
+        error = path + " is at " + std::to_string(voice.rate) + " Hz, the signal at " +
+                std::to_string(params.rate) + " Hz: resample it first";
+        return false;
+    }
+    params.speech.resize(voice.Frames());
+    for (size_t i = 0; i < voice.Frames(); ++i) {
+        float sum = 0;
+        for (int c = 0; c < voice.channels; ++c) sum += voice.At(i, c);
+        params.speech[i] = sum / static_cast<float>(voice.channels);
+    }
+    return true;
+}
 
 bool ParseOptions(int argc, const char* const* argv, Options& o, std::string& error) {
     for (int i = 1; i < argc; ++i) {
@@ -158,8 +182,10 @@ bool ParseOptions(int argc, const char* const* argv, Options& o, std::string& er
                 o.signal.kind = SignalKind::kTone;
             } else if (value == "programme") {
                 o.signal.kind = SignalKind::kProgramme;
+            } else if (value == "speech") {
+                o.signal.kind = SignalKind::kSpeech;
             } else {
-                error = "bad value for --signal: " + std::string(value) + " (tone or programme)";
+                error = "bad value for --signal: " + std::string(value) + " (tone, programme or speech)";
                 return false;
             }
             o.config.signal = o.signal.kind;
@@ -192,6 +218,8 @@ bool ParseOptions(int argc, const char* const* argv, Options& o, std::string& er
             if (!number(20, 96000)) return false;
             o.signal.toneHz = v;
             o.config.toneHz = v;
+        } else if (arg == "--speech") {
+            o.speech = value;
         } else if (arg == "--settle") {
             if (!number(0, 86400)) return false;
             o.config.settleS = v;
@@ -215,7 +243,15 @@ bool ParseOptions(int argc, const char* const* argv, Options& o, std::string& er
             error = "--generate needs --seconds";
             return false;
         }
-        return ValidTestSignalParams(o.signal, error);
+        if ((o.signal.kind == SignalKind::kSpeech) != !o.speech.empty()) {
+            error = "--signal speech and --speech go together";
+            return false;
+        }
+        return true;
+    }
+    if (!o.speech.empty()) {
+        error = "--speech is for --generate";
+        return false;
     }
     if (o.files.size() != 2) {
         error = "give the reference and the recording, or --generate";
@@ -260,6 +296,16 @@ int RunAnalyzeCommand(int argc, const char* const* argv, std::string& out, std::
         return 0;
     }
     if (!options.generate.empty()) {
+        // The speech file is read once the options are all known (its rate
+        // is checked against --rate), before the signal's own checks.
+        if (!options.speech.empty() && !LoadSpeech(options.speech, options.signal, error)) {
+            err += "kestrel-audio-analyze: " + error + "\n";
+            return 1;
+        }
+        if (!ValidTestSignalParams(options.signal, error)) {
+            err += "kestrel-audio-analyze: " + error + "\nTry kestrel-audio-analyze --help.\n";
+            return 2;
+        }
         if (!WriteWaveFile(options.generate, MakeTestSignal(options.signal), error)) {
             err += "kestrel-audio-analyze: " + error + "\n";
             return 1;

@@ -355,7 +355,7 @@ bool AnalyzeRecording(const AudioClip& reference, const AudioClip& recorded, con
     for (size_t at : refMarkers)
         refExcluded.emplace_back(at > guard ? at - guard : 0, at + markerLength + guard);
 
-    if (config.signal == SignalKind::kProgramme) {
+    if (config.signal != SignalKind::kTone) {
         SegmentalSpan span;
         span.refBegin = settle;
         span.refEnd = refEnd;

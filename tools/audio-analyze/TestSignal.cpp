@@ -1,5 +1,5 @@
-// TestSignal: the measurement signals, a steady sine or a programme-like mix, with a distinct marker burst at
-// a fixed interval.
+// TestSignal: the measurement signals, a steady sine, a programme-like mix or speech, with a distinct marker
+// burst at a fixed interval.
 #include "audio-analyze/TestSignal.h"
 
 #include <algorithm>
@@ -21,6 +21,9 @@ bool ValidTestSignalParams(const TestSignalParams& params, std::string& error) {
         error = "the tone must lie between 20 Hz and a fifth of the sample rate";
     } else if (!(params.intervalS >= 0.1 && params.intervalS <= params.seconds)) {
         error = "the marker interval must be at least 0.1 s and no longer than the signal";
+    } else if (params.kind == SignalKind::kSpeech &&
+               std::none_of(params.speech.begin(), params.speech.end(), [](float v) { return v != 0; })) {
+        error = "the speech recording is empty or silent";
     } else {
         return true;
     }
@@ -143,6 +146,15 @@ AudioClip MakeTestSignal(const TestSignalParams& params) {
         const std::vector<float> mix = ProgrammeMix(frames, params.rate);
         for (size_t i = 0; i < frames; ++i) {
             for (int c = 0; c < params.channels; ++c) clip.samples[i * params.channels + c] = mix[i];
+        }
+    } else if (params.kind == SignalKind::kSpeech) {
+        // Repeated to length, its peak at the programme's.
+        float peak = 0;
+        for (float v : params.speech) peak = std::max(peak, std::abs(v));
+        const float gain = 0.5f / peak;
+        for (size_t i = 0; i < frames; ++i) {
+            const float v = gain * params.speech[i % params.speech.size()];
+            for (int c = 0; c < params.channels; ++c) clip.samples[i * params.channels + c] = v;
         }
     } else {
         for (size_t i = 0; i < frames; ++i) {

@@ -1,5 +1,5 @@
-// TestSignal: the measurement signals, a steady sine or a programme-like mix, with a distinct marker burst at
-// a fixed interval.
+// TestSignal: the measurement signals, a steady sine, a programme-like mix or speech, with a distinct marker
+// burst at a fixed interval.
 #pragma once
 
 #include <cstddef>
@@ -16,15 +16,18 @@ namespace kestrel {
 // and note envelopes over noise bursts like percussion): unlike a tone, it
 // does not repeat itself, so repeating its last period does not hide a
 // lost stretch, while shifting it by a sample frame is hard to hear.
-enum class SignalKind { kTone, kProgramme };
+// Speech is a recording of a voice handed in, repeated to length; it is
+// judged as the programme is, and its pauses are left out of the judging.
+enum class SignalKind { kTone, kProgramme, kSpeech };
 
 struct TestSignalParams {
     SignalKind kind = SignalKind::kTone;
     double seconds = 10;
     int rate = 48000;
     int channels = 2;
-    double toneHz = 1000;  // the tone's frequency; the programme keeps 1 kHz
-    double intervalS = 2;  // the first marker starts half an interval in
+    double toneHz = 1000;       // the tone's frequency; the programme keeps 1 kHz
+    double intervalS = 2;       // the first marker starts half an interval in
+    std::vector<float> speech;  // kSpeech: the voice, mono, at rate
 };
 
 constexpr float kToneAmplitude = 0.5f;    // -6 dBFS
@@ -33,7 +36,8 @@ constexpr double kMarkerMs = 10;
 
 // Checks params: false with a message in error when a value is out of range
 // (seconds 1 to 86400, rate 8000 to 192000, 1 or 2 channels, a tone below
-// a fifth of the rate, an interval of at least 0.1 s).
+// a fifth of the rate, an interval of at least 0.1 s, speech that is not
+// silent for kSpeech).
 bool ValidTestSignalParams(const TestSignalParams& params, std::string& error);
 
 // The signal for valid params. Any thread.
