@@ -1,18 +1,21 @@
 // CLibraryPanel: the audio library's list and controls beside the destination page.
 #include "ui/LibraryPanel.h"
 
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QProgressDialog>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <vector>
 
 #include "media/LibraryImport.h"
 #include "store/LanguageTable.h"
@@ -130,6 +133,7 @@ CLibraryPanel::CLibraryPanel(CSettings& settings, QWidget* parent)
     });
     connect(&importTimer_, &QTimer::timeout, this, &CLibraryPanel::OnImportTick);
 
+    list_->viewport()->installEventFilter(this);
     setAcceptDrops(true);
     library_.CreateFolder();
     Refresh();
@@ -209,6 +213,87 @@ void CLibraryPanel::RemoveSelected() {
     Refresh();
 }
 
+void CLibraryPanel::MoveItem(int from, int to) {
+    if (!changesAllowed_ || to == from || to < 1) return;
+    const int place = library_.Move(from, to);
+    if (place == 0) {
+        ShowError(QStringLiteral("The entry cannot be moved."));
+    } else {
+        selected_ = place;
+    }
+    Refresh();
+}
+
+int CLibraryPanel::DropPlace(const QPoint& pos) const {
+    if (const QListWidgetItem* item = list_->itemAt(pos)) return item->data(Qt::UserRole).toInt();
+    if (list_->count() == 0 || !list_->viewport()->rect().contains(pos)) return 0;
+    const QRect last = list_->visualItemRect(list_->item(list_->count() - 1));
+    if (pos.y() < last.bottom()) return 0;
+    // Below the last entry: the place before the first free number.
+    const int free = library_.FindFreeNumber();
+    return free == 0 ? CAudioLibrary::kMaxNumber : free - 1;
+}
+
+void CLibraryPanel::EndDrag() {
+    dragNumber_ = 0;
+    if (dragLabel_) {
+        dragLabel_->hide();
+        dragLabel_->deleteLater();
+        dragLabel_ = nullptr;
+    }
+}
+
+bool CLibraryPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != list_->viewport()) return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            const auto* e = static_cast<QMouseEvent*>(event);
+            EndDrag();
+            if (e->button() != Qt::LeftButton || !changesAllowed_) break;
+            if (const QListWidgetItem* item = list_->itemAt(e->position().toPoint())) {
+                dragNumber_ = item->data(Qt::UserRole).toInt();
+                dragStart_ = e->position().toPoint();
+            }
+            break;  // the list selects the entry as usual
+        }
+        case QEvent::MouseMove: {
+            const auto* e = static_cast<QMouseEvent*>(event);
+            if (dragNumber_ == 0 || !(e->buttons() & Qt::LeftButton)) break;
+            if (!dragLabel_) {
+                if ((e->position().toPoint() - dragStart_).manhattanLength() <
+                    QApplication::startDragDistance())
+                    break;
+                const LibraryItem* dragged = nullptr;
+                const std::vector<LibraryItem> items = library_.Items();
+                for (const LibraryItem& item : items)
+                    if (item.number == dragNumber_) dragged = &item;
+                if (!dragged) {
+                    dragNumber_ = 0;
+                    break;
+                }
+                dragLabel_ = new QLabel(QStringLiteral("   ") + QString::fromStdString(dragged->name), this,
+                                        Qt::ToolTip | Qt::FramelessWindowHint);
+                dragLabel_->adjustSize();
+            }
+            dragLabel_->move(e->globalPosition().toPoint() + QPoint(8, 8));
+            dragLabel_->show();
+            return true;  // the selection stays on the dragged entry
+        }
+        case QEvent::MouseButtonRelease: {
+            const auto* e = static_cast<QMouseEvent*>(event);
+            const int from = dragNumber_;
+            const bool dragging = dragLabel_ != nullptr;
+            EndDrag();
+            if (!dragging || e->button() != Qt::LeftButton) break;
+            MoveItem(from, DropPlace(e->position().toPoint()));
+            return true;
+        }
+        default:
+            break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void CLibraryPanel::ShowError(const QString& text) {
     QMessageBox::critical(this, QStringLiteral("Error"), text);
 }
@@ -230,16 +315,28 @@ void CLibraryPanel::OnAdd() {
     Import(dialog.selectedFiles());
 }
 
+bool CLibraryPanel::AcceptsDrop(const QMimeData* data) const {
+    if (!changesAllowed_ || !data || !data->hasUrls()) return false;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile()) return true;
+    return false;
+}
+
+void CLibraryPanel::Drop(const QMimeData* data) {
+    if (!AcceptsDrop(data)) return;
+    QStringList paths;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile()) paths << url.toLocalFile();
+    Import(paths);
+}
+
 void CLibraryPanel::dragEnterEvent(QDragEnterEvent* event) {
-    if (changesAllowed_ && event->mimeData()->hasUrls()) event->acceptProposedAction();
+    if (AcceptsDrop(event->mimeData())) event->acceptProposedAction();
 }
 
 void CLibraryPanel::dropEvent(QDropEvent* event) {
-    if (!changesAllowed_) return;
-    QStringList paths;
-    for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile()) paths << url.toLocalFile();
-    Import(paths);
+    if (!AcceptsDrop(event->mimeData())) return;
+    Drop(event->mimeData());
     event->acceptProposedAction();
 }
 
@@ -265,12 +362,13 @@ void CLibraryPanel::StartNextImport() {
         progress_->setAutoReset(false);
         progress_->setMinimumDuration(0);
         progress_->setValue(0);
-        connect(progress_, &QProgressDialog::canceled, this, [this] {
+        connect(progress_, &QProgressDialog::canceled, this, [this, asked = import_.get()] {
             // The dialog closes itself on Cancel; the import goes on while the
-            // user is asked.
+            // user is asked, and the answer is for this file only: when it
+            // has ended meanwhile, the next one goes on.
             const bool stop = QMessageBox::question(this, Tr(17, 1, "Confirm?"),
                                                     Tr(2, 25, "Cancel the operation?")) == QMessageBox::Yes;
-            if (!import_) return;
+            if (import_.get() != asked) return;
             if (stop) {
                 import_->Cancel();
             } else if (progress_) {

@@ -1,6 +1,7 @@
 // CLibraryPanel: the audio library's list and controls beside the destination page.
 #pragma once
 
+#include <QLabel>
 #include <QListWidget>
 #include <QSlider>
 #include <QStringList>
@@ -15,6 +16,7 @@
 #include "ui/ColourLabel.h"
 #include "ui/SkinButton.h"
 
+class QMimeData;
 class QProgressDialog;
 
 namespace kestrel {
@@ -27,9 +29,10 @@ class CSettings;
 // slider. The panel keeps the selected item's number (the one Play loads)
 // across refreshes and runs; it asks its owner to play, pause and stop, and
 // tells it when the list changed so that the play controls follow. Imports
-// (Add, or files dropped on the panel) run one file at a time on a timer,
-// with a progress dialog whose Cancel leaves the library as it was.
-// UI thread.
+// (Add, or files dropped on the panel or the window) run one file at a time
+// on a timer, with a progress dialog whose Cancel leaves the library as it
+// was. An entry dragged within the list (a label with its name follows the
+// pointer) moves to the place where it is let go. UI thread.
 class CLibraryPanel : public QWidget {
     Q_OBJECT
 public:
@@ -69,6 +72,13 @@ public:
     bool Importing() const { return import_ != nullptr; }
     // Asks, then deletes the selected item and closes the gap.
     void RemoveSelected();
+    // Moves item `from` to place `to` (the items between shift by one) and
+    // selects it there.
+    void MoveItem(int from, int to);
+    // Files dragged from the desktop: whether they would be taken, and
+    // taking them into the import queue.
+    bool AcceptsDrop(const QMimeData* data) const;
+    void Drop(const QMimeData* data);
 
     // The controls, for the window's tests.
     const QListWidget& List() const { return *list_; }
@@ -81,6 +91,10 @@ public:
     CSkinButton& StopButton() { return *stop_; }
     QSlider& LevelSlider() { return *level_; }
     const CAudioLibrary& Library() const { return library_; }
+    // The running import's progress dialog; null between imports.
+    QProgressDialog* Progress() const { return progress_; }
+    // The label that follows the pointer while an entry is dragged.
+    const QLabel* DragLabel() const { return dragLabel_; }
 
 signals:
     void PlayRequested();
@@ -96,9 +110,16 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // The list's mouse gestures for moving an entry.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void SelectRow(int row);
+    // Where an entry let go at pos (in the list's viewport) goes: the
+    // number of the entry there, or below the last entry the last place;
+    // 0 outside the entries.
+    int DropPlace(const QPoint& pos) const;
+    void EndDrag();
     void OnAdd();
     void StartNextImport();
     void OnImportTick();
@@ -119,6 +140,10 @@ private:
     std::unique_ptr<CLibraryImport> import_;
     QProgressDialog* progress_ = nullptr;
     QTimer importTimer_;
+
+    int dragNumber_ = 0;  // the entry pressed on; 0 when none
+    QPoint dragStart_;
+    QLabel* dragLabel_ = nullptr;
 };
 
 }  // namespace kestrel

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -510,8 +512,19 @@ void CMainWindow::ShowLibrary(bool shown) {
         resize(this->width() + (shown ? 1 : -1) * (width + width / 20), height());
     }
     libraryShown_ = shown;
+    setAcceptDrops(shown);
     actions_[kCmdShowLibrary]->setChecked(shown);
     RefreshMenus();
+}
+
+void CMainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (libraryShown_ && library_->AcceptsDrop(event->mimeData())) event->acceptProposedAction();
+}
+
+void CMainWindow::dropEvent(QDropEvent* event) {
+    if (!libraryShown_ || !library_->AcceptsDrop(event->mimeData())) return;
+    library_->Drop(event->mimeData());
+    event->acceptProposedAction();
 }
 
 void CMainWindow::PlayLibrary() {

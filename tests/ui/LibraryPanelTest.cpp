@@ -8,18 +8,24 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QUrl>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <vector>
 
 #include "QtTestApp.h"
 #include "codec/CodingParams.h"
+#include "media/OutsideTool.h"
 #include "media/WaveFile.h"
 #include "store/Settings.h"
 #include "ui/LibraryPanel.h"
@@ -235,6 +241,190 @@ TEST_F(LibraryPanelTest, LevelAndVoiceOverAreKept) {
     EXPECT_EQ(settings_->GetLibraryMicOn(), 0);
     ASSERT_EQ(voiceOver.count(), 1);
     EXPECT_FALSE(voiceOver.at(0).at(0).toBool());
+}
+
+// ---- moving entries --------------------------------------------------------
+
+// Presses on the entry at row `from`, moves the pointer well away and lets
+// go at `at` in the list's viewport; whether the drag label showed.
+bool DragEntry(CLibraryPanel& panel, int from, QPoint at) {
+    QWidget* viewport = panel.List().viewport();
+    const QPoint start = panel.List().visualItemRect(panel.List().item(from)).center();
+    auto send = [viewport](QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, QPointF(pos), QPointF(viewport->mapToGlobal(pos)), button, buttons,
+                      Qt::NoModifier);
+        QApplication::sendEvent(viewport, &e);
+    };
+    send(QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, start + QPoint(0, 30), Qt::NoButton, Qt::LeftButton);
+    const bool labelShown = panel.DragLabel() != nullptr && panel.DragLabel()->isVisible();
+    send(QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    return labelShown;
+}
+
+TEST_F(LibraryPanelTest, DraggingAnEntryMovesItAndShiftsTheOthers) {
+    struct Case {
+        const char* label;
+        int from;  // row pressed on
+        int onto;  // row let go on; -1: below the last entry
+        std::vector<std::string> files;
+        int selected;
+    } cases[] = {
+        {"first below the last", 0, -1, {"0001 B.spcm", "0002 C.mpcm", "0003 D.spcm", "0004 A.spcm"}, 4},
+        {"last onto the second", 3, 1, {"0001 A.spcm", "0002 D.spcm", "0003 B.spcm", "0004 C.mpcm"}, 2},
+        {"second onto the third", 1, 2, {"0001 A.spcm", "0002 C.mpcm", "0003 B.spcm", "0004 D.spcm"}, 3},
+        // Nothing moves; the entry pressed on is selected, as a click selects it.
+        {"onto itself", 2, 2, {"0001 A.spcm", "0002 B.spcm", "0003 C.mpcm", "0004 D.spcm"}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const auto& e : fs::directory_iterator(dir_ / "Library")) fs::remove(e.path());
+        for (const char* name : {"0001 A.spcm", "0002 B.spcm", "0003 C.mpcm", "0004 D.spcm"}) Item(name);
+        settings_->SetLibrarySelection(1);
+        CLibraryPanel panel(*settings_);
+        panel.resize(300, 400);
+        panel.show();
+        const QRect last = panel.List().visualItemRect(panel.List().item(3));
+        const QPoint at = c.onto < 0 ? QPoint(last.center().x(), last.bottom() + 12)
+                                     : panel.List().visualItemRect(panel.List().item(c.onto)).center();
+        EXPECT_TRUE(DragEntry(panel, c.from, at));
+        EXPECT_EQ(panel.DragLabel(), nullptr);  // gone once let go
+        EXPECT_EQ(Files(), c.files);
+        EXPECT_EQ(panel.SelectedNumber(), c.selected);
+        EXPECT_EQ(panel.List().count(), 4);
+    }
+}
+
+TEST_F(LibraryPanelTest, NoMoveWhileTheLibraryMayNotChangeOrOutsideTheList) {
+    for (const char* name : {"0001 A.spcm", "0002 B.spcm", "0003 C.mpcm"}) Item(name);
+    const std::vector<std::string> before = Files();
+    CLibraryPanel panel(*settings_);
+    panel.resize(300, 400);
+    panel.show();
+    // Let go outside the list.
+    DragEntry(panel, 0, QPoint(-50, -50));
+    EXPECT_EQ(Files(), before);
+    // During a call nothing moves, and no label follows the pointer.
+    panel.SetChangesAllowed(false);
+    const QPoint onto = panel.List().visualItemRect(panel.List().item(2)).center();
+    EXPECT_FALSE(DragEntry(panel, 0, onto));
+    EXPECT_EQ(Files(), before);
+}
+
+// ---- imports with their progress -----------------------------------------
+
+// Presses the progress dialog's Cancel button.
+void PressCancel(QProgressDialog& progress) {
+    auto* button = progress.findChild<QPushButton*>();
+    ASSERT_NE(button, nullptr);
+    button->click();
+}
+
+class LibraryImportPanelTest : public LibraryPanelTest {
+protected:
+    void SetUp() override {
+        LibraryPanelTest::SetUp();
+        if (!test::HaveTool("sox") || !test::HaveTool("lame") || !test::HaveTool("twolame"))
+            GTEST_SKIP() << "sox, lame or twolame is not installed (scripts/deps.sh test)";
+    }
+    // A tone of `seconds` at 44.1 kHz stereo, as WAV, MP2 or MP3.
+    std::string MakeSource(const std::string& name, double seconds) {
+        const std::string wav = (dir_ / (name + ".src.wav")).string();
+        test::ToolResult r = test::RunTool("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth " +
+                                           std::to_string(seconds) + " sine 1000 vol 0.5");
+        EXPECT_EQ(r.status, 0) << r.output;
+        const std::string path = (dir_ / name).string();
+        const std::string ext = fs::path(name).extension().string();
+        if (ext == ".wav") {
+            fs::rename(wav, path);
+            return path;
+        }
+        r = ext == ".mp3" ? test::RunTool("lame --quiet -b 128 -m s '" + wav + "' '" + path + "'")
+                          : test::RunTool("twolame --quiet -b 192 -m s '" + wav + "' '" + path + "'");
+        EXPECT_EQ(r.status, 0) << r.output;
+        fs::remove(wav);
+        return path;
+    }
+    // Pumps events until the panel's import queue is done, noting every
+    // value its progress bar showed.
+    bool RunImports(CLibraryPanel& panel, std::vector<int>& values, int ms = 60000) {
+        return Until(
+            [&] {
+                if (QProgressDialog* p = panel.Progress())
+                    if (values.empty() || values.back() != p->value()) values.push_back(p->value());
+                return !panel.Importing();
+            },
+            ms);
+    }
+};
+
+TEST_F(LibraryImportPanelTest, WavMp2AndMp3FilesBecomeItemsWithTheBarMoving) {
+    const QStringList sources{QString::fromStdString(MakeSource("Jingle.wav", 12)),
+                              QString::fromStdString(MakeSource("Ident.mp2", 12)),
+                              QString::fromStdString(MakeSource("Bed.mp3", 12))};
+    CLibraryPanel panel(*settings_);
+    QSignalSpy changed(&panel, &CLibraryPanel::Changed);
+    panel.Import(sources);
+    ASSERT_TRUE(panel.Importing());
+    ASSERT_NE(panel.Progress(), nullptr);
+    EXPECT_EQ(panel.Progress()->windowTitle(), "Importing into the audio library...");
+    EXPECT_EQ(panel.Progress()->labelText(), sources[0]);
+    std::vector<int> values;
+    ASSERT_TRUE(RunImports(panel, values));
+    EXPECT_EQ(panel.Progress(), nullptr);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"0001 Jingle.spcm", "0002 Ident.spcm", "0003 Bed.spcm"}));
+    EXPECT_EQ(Texts(panel.List()), (std::vector<std::string>{" 1\tJingle", " 2\tIdent", " 3\tBed"}));
+    for (const char* name : {"0001 Jingle.spcm", "0002 Ident.spcm", "0003 Bed.spcm"}) {
+        SCOPED_TRACE(name);
+        // 12 s of 48 kHz stereo (decoders may add or drop a frame's worth).
+        EXPECT_NEAR(static_cast<double>(fs::file_size(dir_ / "Library" / name)), 12 * 48000 * 4.0,
+                    48000 * 4 / 4);
+    }
+    // The bar moved through values between its ends, upwards within each file.
+    int between = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+        EXPECT_GE(values[i], 0);
+        EXPECT_LE(values[i], 100);
+        if (values[i] > 0 && values[i] < 100) ++between;
+        if (i > 0 && values[i] < values[i - 1]) {
+            EXPECT_LE(values[i], 10) << "a new file starts low";
+        }
+    }
+    EXPECT_GE(between, 6) << "the bar showed too few steps";
+    EXPECT_GE(changed.count(), 3);  // the list was refreshed after each file
+}
+
+TEST_F(LibraryImportPanelTest, CancelInTheMiddleLeavesNoItemAndGoesOnWithTheNextFile) {
+    Item("0001 A.spcm");
+    const QString longFile = QString::fromStdString(MakeSource("Long report.wav", 120));
+    const QString shortFile = QString::fromStdString(MakeSource("Short.mp3", 2));
+    CLibraryPanel panel(*settings_);
+    panel.Import({longFile, shortFile});
+    ASSERT_NE(panel.Progress(), nullptr);
+    // Wait until the bar has left 0, then press Cancel: first No, then Yes.
+    ASSERT_TRUE(Until([&] { return panel.Progress() && panel.Progress()->value() > 0; }));
+    QString question;
+    AnswerNextBox(QMessageBox::No, &question);
+    PressCancel(*panel.Progress());
+    EXPECT_EQ(question, "Cancel the operation?");
+    ASSERT_TRUE(panel.Importing());
+    ASSERT_NE(panel.Progress(), nullptr);
+    EXPECT_TRUE(panel.Progress()->isVisible());  // shown again, the import goes on
+    const int before = panel.Progress()->value();
+    ASSERT_TRUE(Until([&] { return panel.Progress() && panel.Progress()->value() > before; }));
+    const int atCancel = panel.Progress()->value();
+    ASSERT_LT(atCancel, 100) << "the file should still be running";
+    EXPECT_EQ(panel.Progress()->labelText(), longFile);
+
+    AnswerNextBox(QMessageBox::Yes);
+    PressCancel(*panel.Progress());
+    std::vector<int> values;
+    ASSERT_TRUE(RunImports(panel, values));
+    // No item, no half-written or hidden file of the long one; the short one
+    // came next and took the free number.
+    EXPECT_EQ(Files(), (std::vector<std::string>{"0001 A.spcm", "0002 Short.spcm"}));
+    EXPECT_EQ(Texts(panel.List()), (std::vector<std::string>{" 1\tA", " 2\tShort"}));
 }
 
 }  // namespace
