@@ -12,5 +12,7 @@ inline constexpr const char* kProductText = "Kestrel Marlin FREE";
 // The two words of the product text, as the version record carries them.
 inline constexpr const char* kProductWord = "Kestrel";
 inline constexpr const char* kEditionText = "Marlin FREE";
+// The maker's web site, in the window's title and the About box.
+inline constexpr const char* kWebAddress = "https://kestrel-codec.org";
 
 }  // namespace kestrel

@@ -8,7 +8,6 @@
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStatusBar>
@@ -33,13 +32,16 @@
 #include "store/Phonebook.h"
 #include "store/RegistryKey.h"
 #include "store/Settings.h"
+#include "ui/AboutDialog.h"
 #include "ui/BandwidthDialog.h"
+#include "ui/DirSearchDialog.h"
 #include "ui/InetDestDialog.h"
 #include "ui/InetPage.h"
 #include "ui/LibraryPanel.h"
 #include "ui/MenuBarStyle.h"
 #include "ui/SizeGrip.h"
 #include "ui/StatusText.h"
+#include "ui/YourEntry.h"
 
 namespace kestrel {
 namespace {
@@ -50,7 +52,6 @@ constexpr ColourRef kWarningText = 0x0000FF;
 constexpr ColourRef kWarningBack = 0xD2D2E0;
 constexpr int kMenuSection = 1;
 // The maker's address in the title and the update question's download page.
-constexpr const char* kWebAddress = "https://kestrel-codec.org";
 constexpr const char* kDownloadPage = "https://kestrel-codec.org/download";
 
 QString Tr(int section, int entry, const char* text) {
@@ -309,19 +310,15 @@ void CMainWindow::Start() {
         RefreshStatusText();
     });
     page_->SetDirectory(directory_, false);
-    // The log-in: whether the directory is active for this user.
-    directory_->Post([this](CDirectoryClient& client) -> CDirectoryService::Completion {
-        DirectoryEntry own;
-        const bool reached = client.LoadOwnEntry(own);
-        const bool active = client.DirectoryActive();
-        return [this, reached, active] {
-            directoryActive_ = active;
-            directoryFailed_ = !reached;
-            page_->SetDirectory(directory_, active);
-            RefreshStatusText();
-            RefreshMenus();
-        };
+    yourEntry_ = new CYourEntry(*directory_, subsystems_.Registry(), this);
+    connect(yourEntry_, &CYourEntry::Stored, this, [this](bool) {
+        // Not logged in yet (a first registration): log in now, and let the
+        // transport take the directory's rendezvous once that succeeds.
+        if (!directoryActive_ || directoryFailed_) LogIn(true);
+        RefreshMenus();
+        page_->OnEngineState(StateIdle, DK_INTERNET);
     });
+    LogIn(false);
 
     if (remoteFactory_) {
         RemoteControlNotice notice;
@@ -349,6 +346,28 @@ bool CMainWindow::AutomaticCheckDue() {
     return due;
 }
 
+void CMainWindow::LogIn(bool restartLink) {
+    // Whether the directory is active for this user, and has a second entry.
+    directory_->Post([this, restartLink](CDirectoryClient& client) -> CDirectoryService::Completion {
+        DirectoryEntry own;
+        const bool reached = client.LoadOwnEntry(own);
+        const bool active = client.DirectoryActive();
+        const bool other = client.OtherEntryLoaded();
+        return [this, reached, active, other, restartLink] {
+            directoryActive_ = active;
+            directoryFailed_ = !reached;
+            hasOtherEntry_ = other;
+            page_->SetDirectory(directory_, active);
+            if (restartLink && reached && active) {
+                subsystems_.Directory().Start();
+                engine_.RestartLink();
+            }
+            RefreshStatusText();
+            RefreshMenus();
+        };
+    });
+}
+
 void CMainWindow::PollDirectory() {
     CDirectoryUpkeep& upkeep = subsystems_.Directory();
     const bool idle = lastState_ <= StateIdle && !redialPending_;
@@ -360,51 +379,10 @@ void CMainWindow::PollDirectory() {
 }
 
 void CMainWindow::SearchDirectory() {
-    bool ok = false;
-    QString text = QInputDialog::getText(this, QStringLiteral("Search the Shared Directory"),
-                                         QStringLiteral("Name (at least two characters):"), QLineEdit::Normal,
-                                         QString(), &ok)
-                       .trimmed();
-    if (!ok || text.size() < 2) return;
-    text.replace('%', ' ');
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    directory_->Post([this, search = text.toStdString()](
-                         CDirectoryClient& client) -> CDirectoryService::Completion {
-        std::vector<DirectoryEntry> results;
-        const bool found = client.Search(search, "name", "inet", results);
-        return [this, found, results] {
-            QApplication::restoreOverrideCursor();
-            if (!found && results.empty()) {
-                QMessageBox::critical(
-                    this, QStringLiteral("Shared Directory"),
-                    QStringLiteral("Unable to connect to the Shared Directory, please check your "
-                                   "Internet connection."));
-                return;
-            }
-            std::vector<const DirectoryEntry*> shown;
-            QStringList rows;
-            for (const DirectoryEntry& r : results) {
-                if (IsDirectoryFieldSet(r, "invisible")) continue;
-                shown.push_back(&r);
-                const auto name = r.find("name");
-                const auto location = r.find("location");
-                QString row = QString::fromStdString(name == r.end() ? std::string() : name->second);
-                if (location != r.end() && !location->second.empty())
-                    row += QStringLiteral(" (%1)").arg(QString::fromStdString(location->second));
-                rows << row;
-            }
-            if (rows.isEmpty()) {
-                QMessageBox::information(this, QStringLiteral("Shared Directory"),
-                                         QStringLiteral("No contact of the Shared Directory matches."));
-                return;
-            }
-            bool picked = false;
-            const QString choice = QInputDialog::getItem(this, QStringLiteral("Search the Shared Directory"),
-                                                         QStringLiteral("Contact:"), rows, 0, false, &picked);
-            if (!picked) return;
-            OpenDestinationDialog(nullptr, *shown[static_cast<size_t>(rows.indexOf(choice))]);
-        };
-    });
+    CDirSearchDialog search(directory_, directoryActive_, subsystems_.Registry(), "inet", false,
+                            DialogColours::Page(), this);
+    if (search.exec() != QDialog::Accepted) return;
+    OpenDestinationDialog(nullptr, search.Chosen());
 }
 
 void CMainWindow::OpenDestinationDialog(const PhonebookEntry* entry, const DirectoryEntry& contact) {
@@ -494,9 +472,16 @@ void CMainWindow::OnCommand(int command) {
         case kCmdHelp:
             QDesktopServices::openUrl(QUrl::fromLocalFile(QStringLiteral("QuickStartGuide.pdf")));
             break;
-        case kCmdAbout:
-            QMessageBox::about(this, QStringLiteral("About Kestrel"),
-                               QStringLiteral("%1 %2\n%3").arg(kProductText, kVersionText, kVersionDate));
+        case kCmdAbout: {
+            CAboutDialog about(DialogColours::Menu(), this);
+            about.exec();
+            break;
+        }
+        case kCmdYourEntry:
+            if (yourEntry_ && lastState_ <= StateIdle) yourEntry_->Run(false, directoryActive_);
+            break;
+        case kCmdOtherEntry:
+            if (yourEntry_ && lastState_ <= StateIdle && directoryActive_) yourEntry_->Run(true, true);
             break;
         default:
             if (command >= kCmdSelectItemFirst && command <= kCmdSelectItemLast)
@@ -788,6 +773,7 @@ void CMainWindow::RefreshMenus() {
     in.state = lastState_;
     in.miniIsdn = subsystems_.Settings().GetMiniIsdnEnabled() != 0;
     in.directoryActive = directoryActive_;
+    in.hasOtherEntry = hasOtherEntry_;
     in.libraryShown = libraryShown_;
     in.itemSelected = library_->HasSelection();
     const MenuEnabling rules = ComputeMenuEnabling(in);

@@ -26,6 +26,7 @@ class CInetPage;
 class CLibraryPanel;
 class CMenuBarStyle;
 class CSubsystems;
+class CYourEntry;
 struct EngineEvent;
 
 // Turns menu commands and the page's requests into engine operations, and
@@ -119,9 +120,13 @@ private:
     void ShowLibraryTimes();
     void FlashDirectoryMenu();
     void PollDirectory();
+    // Loads the own entry to learn whether the directory is active for the
+    // user; restartLink: after a first registration, start the directory
+    // upkeep again and restart the link once it is.
+    void LogIn(bool restartLink);
     void ShowError(const QString& text);
-    // Add: a search of the Shared Directory for the new destination's
-    // contact, then the destination dialog.
+    // Add: the directory search for the new destination's contact, then
+    // the destination dialog.
     void SearchDirectory();
     // The destination dialog for entry, or for a new entry of contact.
     void OpenDestinationDialog(const PhonebookEntry* entry,
@@ -156,6 +161,8 @@ private:
     std::optional<PhonebookEntry> startupCall_;
     bool directoryActive_ = false;
     bool directoryFailed_ = false;
+    bool hasOtherEntry_ = false;
+    CYourEntry* yourEntry_ = nullptr;
     bool portUnreachable_ = false;
     bool linkRestartPending_ = false;
     bool libraryShown_ = false;

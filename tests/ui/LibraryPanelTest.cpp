@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -35,34 +34,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool Until(const std::function<bool()>& condition, int ms = 10000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-// Answers the next message box with button, once it shows; returns its text
-// through text.
-void AnswerNextBox(QMessageBox::StandardButton button, QString* text = nullptr) {
-    auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, button, text] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box) return;
-        if (text) *text = box->text();
-        if (QAbstractButton* b = box->button(button)) {
-            b->click();
-        } else {
-            box->reject();
-        }
-        poll->stop();
-        poll->deleteLater();
-    });
-    poll->start(10);
-}
+using test::AnswerNextBox;
+using test::Until;
 
 class LibraryPanelTest : public ::testing::Test {
 protected:

@@ -1,11 +1,16 @@
 // One QApplication for the window's tests, drawing off the screen.
 #pragma once
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QMessageBox>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdlib>
+#include <functional>
 
 #include "ui/ColourTriple.h"
 #include "ui/UiResources.h"
@@ -33,6 +38,36 @@ inline QImage Render(QWidget& widget) {
 inline ColourRef PixelAt(const QImage& image, int x, int y) {
     const QColor c = image.pixelColor(x, y);
     return static_cast<ColourRef>(c.red() | c.green() << 8 | c.blue() << 16);
+}
+
+// Runs the event loop until condition holds; false after ms.
+inline bool Until(const std::function<bool()>& condition, int ms = 10000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > ms) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Answers the next message box with button, once it shows; returns its text
+// through text (which must outlive the answer).
+inline void AnswerNextBox(QMessageBox::StandardButton button, QString* text = nullptr) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, button, text] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        if (text) *text = box->text();
+        if (QAbstractButton* b = box->button(button)) {
+            b->click();
+        } else {
+            box->reject();
+        }
+        poll->stop();
+        poll->deleteLater();
+    });
+    poll->start(10);
 }
 
 }  // namespace kestrel::test
