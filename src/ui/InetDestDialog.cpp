@@ -19,6 +19,8 @@
 #include "store/ListTarget.h"
 #include "store/Phonebook.h"
 #include "store/Settings.h"
+#include "ui/DialogColours.h"
+#include "ui/DirEntryDetailsDialog.h"
 #include "ui/SkinButton.h"
 
 namespace kestrel {
@@ -118,6 +120,15 @@ CInetDestDialog::CInetDestDialog(CPhonebook& phonebook, CSettings& settings, CDi
     contactGrid->addWidget(new QLabel(QStringLiteral("Location"), contact), 1, 0);
     location_ = new QLabel(contact);
     contactGrid->addWidget(location_, 1, 1);
+    details_ = DialogButton(QStringLiteral("Show all Details"), DialogColours::Page(), contact);
+    details_->setMinimumWidth(130);
+    details_->setEnabled(false);
+    contactGrid->addWidget(details_, 0, 2, 2, 1, Qt::AlignRight | Qt::AlignVCenter);
+    contactGrid->setColumnStretch(1, 1);
+    connect(details_, &QAbstractButton::clicked, this, [this] {
+        CDirEntryDetailsDialog details(contact_, false, DialogColours::Page(), this);
+        details.exec();
+    });
     grid->addWidget(contact, row++, 0, 1, 3);
 
     auto* buffering = new QGroupBox(Tr(7, "Buffering"), this);
@@ -247,7 +258,7 @@ CInetDestDialog::CInetDestDialog(CPhonebook& phonebook, CSettings& settings, CDi
                                        "stored (old) connection information instead."));
                     return;
                 }
-                self->ShowContact(Field(fields, "name"), Field(fields, "location"));
+                self->ShowContact(fields);
             };
         });
     }
@@ -258,10 +269,14 @@ void CInetDestDialog::SetContact(const std::map<std::string, std::string>& conta
     PhonebookEntry::SetText(entry_.InetAddress, Field(contact, "ip"));
     const int port = std::atoi(Field(contact, "portnumber").c_str());
     entry_.InetPort = port > 0 && port <= 65535 ? port : kDefaultInetPort;
-    ShowContact(Field(contact, "name"), Field(contact, "location"));
+    ShowContact(contact);
 }
 
-void CInetDestDialog::ShowContact(const std::string& name, const std::string& location) {
+void CInetDestDialog::ShowContact(const std::map<std::string, std::string>& contact) {
+    contact_ = contact;
+    details_->setEnabled(!contact_.empty());
+    const std::string name = Field(contact, "name");
+    const std::string location = Field(contact, "location");
     if (!name.empty()) {
         PhonebookEntry::SetText(entry_.Name, name);
         name_->setText(QString::fromStdString(entry_.NameText()));

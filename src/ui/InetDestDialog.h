@@ -16,6 +16,7 @@ namespace kestrel {
 
 class CDirectoryService;
 class CPhonebook;
+class CSkinButton;
 class CSettings;
 
 // Works on a copy of the entry: the buffering type, the coding with its bit
@@ -49,6 +50,7 @@ public:
     QComboBox& SampleRateCombo() { return *sampleRate_; }
     QComboBox& ModeCombo() { return *mode_; }
     QCheckBox& AutoReconnectBox() { return *autoReconnect_; }
+    CSkinButton& DetailsButton() { return *details_; }
     QRadioButton& SameDestination() { return *same_; }
     QRadioButton& OtherDestination() { return *other_; }
     QComboBox& RedialNames() { return *redialNames_; }
@@ -62,7 +64,9 @@ private:
     void FillSampleRates();
     void FillModes();
     void UpdateRedialEnabling();
-    void ShowContact(const std::string& name, const std::string& location);
+    // The contact's fields: its name and location shown, all of them
+    // behind "Show all Details".
+    void ShowContact(const std::map<std::string, std::string>& contact);
 
     CPhonebook& phonebook_;
     CSettings& settings_;
@@ -72,6 +76,8 @@ private:
     QLabel* name_;
     QLabel* contactName_;
     QLabel* location_;
+    CSkinButton* details_;
+    std::map<std::string, std::string> contact_;
     QRadioButton *type1_, *type2_;
     QComboBox *coding_, *rate_, *sampleRate_, *mode_;
     QCheckBox* autoReconnect_;

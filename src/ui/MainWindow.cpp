@@ -51,7 +51,7 @@ constexpr ColourRef kNormalBack = 0xE0E8E0;
 constexpr ColourRef kWarningText = 0x0000FF;
 constexpr ColourRef kWarningBack = 0xD2D2E0;
 constexpr int kMenuSection = 1;
-// The maker's address in the title and the update question's download page.
+// The update question's download page.
 constexpr const char* kDownloadPage = "https://kestrel-codec.org/download";
 
 QString Tr(int section, int entry, const char* text) {
@@ -316,7 +316,7 @@ void CMainWindow::Start() {
         // transport take the directory's rendezvous once that succeeds.
         if (!directoryActive_ || directoryFailed_) LogIn(true);
         RefreshMenus();
-        page_->OnEngineState(StateIdle, DK_INTERNET);
+        if (lastState_ <= StateIdle) page_->OnEngineState(StateIdle, DK_INTERNET);
     });
     LogIn(false);
 

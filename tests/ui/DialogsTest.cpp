@@ -15,7 +15,9 @@
 #include "store/Phonebook.h"
 #include "store/Settings.h"
 #include "ui/BandwidthDialog.h"
+#include "ui/DirEntryDetailsDialog.h"
 #include "ui/InetDestDialog.h"
+#include "ui/SkinButton.h"
 
 namespace kestrel {
 namespace {
@@ -194,7 +196,23 @@ TEST_F(InetDestDialogTest, NewEntryTakesTheStoredDefaultsAndTheContact) {
     settings_->SetLastSamplerate(DK_INTERNET, 32000);
     settings_->SetLastDeviceMode(DK_INTERNET, 20);
     CInetDestDialog dialog(book_, *settings_, nullptr, false, nullptr);
+    EXPECT_FALSE(dialog.DetailsButton().isEnabled());  // no contact yet
     dialog.SetContact({{"id", "12"}, {"ip", "198.51.100.4"}, {"name", "Reporter 1"}, {"location", "Field"}});
+    // "Show all Details" shows the contact, for reading only.
+    ASSERT_TRUE(dialog.DetailsButton().isEnabled());
+    QString shown;
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, &shown] {
+        auto* details = qobject_cast<CDirEntryDetailsDialog*>(QApplication::activeModalWidget());
+        if (!details) return;
+        shown = details->Shown("name") + "|" + details->Shown("location");
+        ASSERT_NE(details->CloseButton(), nullptr);
+        details->CloseButton()->click();
+        poll->deleteLater();
+    });
+    poll->start(10);
+    dialog.DetailsButton().click();
+    EXPECT_EQ(shown, "Reporter 1|Field");
     const PhonebookEntry& e = dialog.Entry();
     EXPECT_EQ(e.Kind, DK_INTERNET);
     EXPECT_EQ(e.Coding.CodingType, 1);

@@ -101,6 +101,10 @@ TEST(DirEntryDialogTest, ShowsTheEntryWithTabsAsLineBreaksAndKeepsItsPort) {
     EXPECT_EQ(dialog.windowTitle(), "Shared Directory");
     EXPECT_EQ(dialog.ControlText("description"), "Line one\nLine two\nLine three");
     EXPECT_EQ(dialog.ControlText("location"), "");  // a field the entry lacks
+    dialog.SetControlText("location", "Tromsø, Norway");
+    dialog.SetControlText("website", "https://studio-b.example.org");
+    dialog.show();
+    EXPECT_TRUE(test::Snapshot(dialog, "dialog-dir-entry.png"));
     dialog.SetControlText("description", "First\nSecond\nThird");
     ASSERT_EQ(dialog.Validate(), "");
     const DirectoryEntry& e = dialog.Entry();
@@ -132,10 +136,17 @@ TEST(DirEntryDialogTest, ControlsAreLimitedAndDisabledForAReadOnlyEntry) {
 
 TEST(DirEntryDetailsDialogTest, ShowsTheFieldsReadOnlyWithTheButtonsOfItsUse) {
     test::QtApp();
-    const DirectoryEntry entry{{"name", "Reporter"}, {"location", "Oslo"}, {"description", "a\tb\tc"}};
+    const DirectoryEntry entry{{"name", "Reporter"},
+                               {"location", "Oslo"},
+                               {"description", "a\tb\tc"},
+                               {"email", ""},
+                               {"website", "https://reporter.example.org"}};
     for (bool choosing : {true, false}) {
         SCOPED_TRACE(choosing);
         CDirEntryDetailsDialog details(entry, choosing, DialogColours::Page());
+        details.show();
+        EXPECT_TRUE(
+            test::Snapshot(details, choosing ? "dialog-dir-details.png" : "dialog-dir-details-close.png"));
         EXPECT_EQ(details.windowTitle(), "Shared Directory Entry Information");
         EXPECT_EQ(details.Shown("name"), "Reporter");
         EXPECT_EQ(details.Shown("description"), "a\nb\nc");
@@ -157,6 +168,7 @@ TEST(AboutDialogTest, NamesTheProductVersionAndWebSite) {
     EXPECT_EQ(about.Version().text(), "V1.8f. (11-Jan-2021)");
     EXPECT_EQ(about.Link().Address().toStdString(), kWebAddress);
     about.show();
+    EXPECT_TRUE(test::Snapshot(about, "dialog-about.png"));
     about.OkButton().click();
     EXPECT_FALSE(about.isVisible());
     EXPECT_EQ(about.result(), QDialog::Accepted);
@@ -595,6 +607,7 @@ TEST_F(DirectoryServerDialogsTest, SearchFindsTheEntriesOfOtherCodecs) {
     EXPECT_EQ(Column(dialog.List(), 0), (std::vector<std::string>{"Studio North", "studio south"}));
     EXPECT_EQ(Column(dialog.List(), 1), (std::vector<std::string>{"Tromsø", "Kristiansand"}));
     EXPECT_EQ(dialog.List().topLevelItem(1)->toolTip(0), "Evening\nnews");
+    EXPECT_TRUE(test::Snapshot(dialog, "dialog-dir-search.png"));
 
     // By location.
     dialog.FieldCombo().setCurrentIndex(1);

@@ -387,6 +387,7 @@ TEST_F(LibraryImportPanelTest, CancelInTheMiddleLeavesNoItemAndGoesOnWithTheNext
     const int before = panel.Progress()->value();
     ASSERT_TRUE(Until([&] { return panel.Progress() && panel.Progress()->value() > before; }));
     const int atCancel = panel.Progress()->value();
+    EXPECT_TRUE(test::Snapshot(*panel.Progress(), "dialog-library-import.png"));
     ASSERT_LT(atCancel, 100) << "the file should still be running";
     EXPECT_EQ(panel.Progress()->labelText(), longFile);
 

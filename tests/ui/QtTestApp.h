@@ -40,6 +40,15 @@ inline ColourRef PixelAt(const QImage& image, int x, int y) {
     return static_cast<ColourRef>(c.red() | c.green() << 8 | c.blue() << 16);
 }
 
+// With KESTREL_SCREENSHOT_DIR set (scripts/screenshots.sh), saves a picture
+// of the widget as it is now into that folder, as name.
+inline bool Snapshot(QWidget& widget, const char* name) {
+    const char* folder = std::getenv("KESTREL_SCREENSHOT_DIR");
+    if (!folder || !*folder) return true;
+    QApplication::processEvents();
+    return widget.grab().save(QString::fromUtf8(folder) + "/" + QString::fromUtf8(name));
+}
+
 // Runs the event loop until condition holds; false after ms.
 inline bool Until(const std::function<bool()>& condition, int ms = 10000) {
     QElapsedTimer clock;
