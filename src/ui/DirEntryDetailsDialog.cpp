@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPlainTextEdit>
 
 #include <iterator>
@@ -44,6 +45,11 @@ CDirEntryDetailsDialog::CDirEntryDetailsDialog(const DirectoryEntry& entry, bool
             edit->setCursorPosition(0);
             control = edit;
         }
+        // Read-only fields on the dialog's light fill, so that they do not
+        // look editable.
+        QPalette palette = control->palette();
+        palette.setColor(QPalette::Base, ToQColor(colours.light));
+        control->setPalette(palette);
         controls_[i] = control;
         grid->addWidget(new QLabel(QString::fromUtf8(fields[i].label), this), row, 0,
                         i == kDescription ? Qt::AlignTop : Qt::Alignment());
