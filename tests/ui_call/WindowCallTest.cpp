@@ -394,10 +394,28 @@ TEST_F(WindowCallTest, LibraryPanelPlaysLocallyWithItsTimesMenusAndMeter) {
         window.Action(kCmdStop)->trigger();
         ASSERT_TRUE(Until([&] { return window.LastState() == 16; }, 5000)) << window.LastState();
 
+        // Ctrl+1 ... Ctrl+9 and Ctrl+0 select the first ten entries; nothing
+        // happens for an entry that is not there.
+        std::ofstream(dir_ / "Library" / "0002 Ident.mpcm") << std::string(9600, '\0');
+        library.Refresh();
+        EXPECT_EQ(window.Action(kCmdSelectItemFirst)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_1));
+        EXPECT_EQ(window.Action(kCmdSelectItemLast)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_0));
+        struct Select {
+            int command;
+            int number;
+        } selects[] = {{kCmdSelectItemFirst + 1, 2}, {kCmdSelectItemFirst + 2, 2}, {kCmdSelectItemFirst, 1}};
+        for (const Select& step : selects) {
+            window.Action(step.command)->trigger();
+            EXPECT_EQ(library.SelectedNumber(), step.number) << step.command;
+        }
+        // Files may be dropped on the window while the panel is shown.
+        EXPECT_TRUE(window.acceptDrops());
+
         // F2 hides the panel; its commands go grey.
         const int wide = window.width();
         window.Action(kCmdShowLibrary)->trigger();
         EXPECT_FALSE(window.LibraryShown());
+        EXPECT_FALSE(window.acceptDrops());
         EXPECT_FALSE(library.isVisible());
         EXPECT_LT(window.width(), wide);
         EXPECT_FALSE(window.Action(kCmdPlay)->isEnabled());
