@@ -45,7 +45,7 @@ long ResidentKb(pid_t pid) {
 
 struct Results {
     std::mutex mutex;
-    std::vector<double> getentry_ms, search_ms;
+    std::vector<double> getentryMs, searchMs;
     long failures = 0;
 };
 
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
     }
     AesContext enc, dec;
     DeriveServiceKey("Skua", "127.0.0.1", enc, dec);
-    const long rss_before = ResidentKb(server);
+    const long rssBefore = ResidentKb(server);
 
     Results results;
     std::atomic<bool> stop{false};
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     for (int c = 0; c < clients; ++c) {
         threads.emplace_back([&, c] {
             std::mt19937 random(static_cast<unsigned>(c) + 7);
-            std::vector<double> get_ms, search_ms;
+            std::vector<double> getMs, searchMs;
             long failures = 0;
             for (int n = 0; !stop; ++n) {
                 const bool search = n % 4 == 3;  // three look-ups to one search
@@ -160,18 +160,18 @@ int main(int argc, char** argv) {
                 const bool ok = Ask(port, enc, dec, request, search);
                 const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
                 if (!ok) ++failures;
-                (search ? search_ms : get_ms).push_back(ms);
+                (search ? searchMs : getMs).push_back(ms);
             }
             std::lock_guard<std::mutex> lock(results.mutex);
-            results.getentry_ms.insert(results.getentry_ms.end(), get_ms.begin(), get_ms.end());
-            results.search_ms.insert(results.search_ms.end(), search_ms.begin(), search_ms.end());
+            results.getentryMs.insert(results.getentryMs.end(), getMs.begin(), getMs.end());
+            results.searchMs.insert(results.searchMs.end(), searchMs.begin(), searchMs.end());
             results.failures += failures;
         });
     }
-    long rss_peak = rss_before;
+    long rssPeak = rssBefore;
     for (int s = 0; s < seconds * 10; ++s) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        rss_peak = std::max(rss_peak, ResidentKb(server));
+        rssPeak = std::max(rssPeak, ResidentKb(server));
     }
     stop = true;
     for (std::thread& t : threads) t.join();
@@ -182,12 +182,12 @@ int main(int argc, char** argv) {
     std::printf("kestrel-directory load: %d entries, %d clients, %d s on loopback\n", entries, clients,
                 seconds);
     std::printf("getentry: %.0f requests/s, p99 %.2f ms, median %.2f ms\n",
-                results.getentry_ms.size() / double(seconds), Percentile(results.getentry_ms, 0.99),
-                Percentile(results.getentry_ms, 0.5));
+                results.getentryMs.size() / double(seconds), Percentile(results.getentryMs, 0.99),
+                Percentile(results.getentryMs, 0.5));
     std::printf("search:   %.0f requests/s, p99 %.2f ms, median %.2f ms (up to 100 entries each)\n",
-                results.search_ms.size() / double(seconds), Percentile(results.search_ms, 0.99),
-                Percentile(results.search_ms, 0.5));
+                results.searchMs.size() / double(seconds), Percentile(results.searchMs, 0.99),
+                Percentile(results.searchMs, 0.5));
     std::printf("failed requests: %ld\n", results.failures);
-    std::printf("server resident memory: %ld kB at start, %ld kB at most\n", rss_before, rss_peak);
+    std::printf("server resident memory: %ld kB at start, %ld kB at most\n", rssBefore, rssPeak);
     return 0;
 }

@@ -39,14 +39,14 @@ LinkConfig Config() {
     return config;
 }
 
-// Pumps both links, waiting on their sockets up to wait_ms between passes.
-void PumpBoth(CINetLink& a, CINetLink& b, int wait_ms) {
+// Pumps both links, waiting on their sockets up to waitMs between passes.
+void PumpBoth(CINetLink& a, CINetLink& b, int waitMs) {
     a.Pump();
     b.Pump();
     const int fds[] = {a.WaitDescriptor(), b.WaitDescriptor()};
     for (int fd : fds) {
-        if (fd >= 0) SocketWait(fd, true, false, wait_ms);
-        wait_ms = 0;
+        if (fd >= 0) SocketWait(fd, true, false, waitMs);
+        waitMs = 0;
     }
 }
 
@@ -58,8 +58,8 @@ void BM_LinkPairPcmStereo(benchmark::State& state) {
     pcm.Samplerate = 48000;
     pcm.DeviceMode = DM_STEREO;
     pcm.Complete(true, false);
-    const int frame = pcm.FrameBytes;                      // 960 bytes: 5 ms
-    const double frames_per_second = 48000.0 * 4 / frame;  // 200
+    const int frame = pcm.FrameBytes;                    // 960 bytes: 5 ms
+    const double framesPerSecond = 48000.0 * 4 / frame;  // 200
 
     for (auto _ : state) {
         CINetLink caller(Config());
@@ -75,35 +75,35 @@ void BM_LinkPairPcmStereo(benchmark::State& state) {
         std::vector<uint8_t> block(static_cast<size_t>(frame), 0x5A);
         std::vector<uint8_t> sink(CINetLink::kBufferBytes);
         caller.SetTransmitCoding(pcm);
-        bool answer_coded = false;
-        const uint64_t setup_start = MonotonicMicros();
-        uint64_t setup_frames = 0;
-        bool caller_coded = false;
-        bool audio_flows[2] = {false, false};  // past the datagrams dropped after a coding change
-        while (!(caller_coded && audio_flows[0] && audio_flows[1])) {
-            const uint64_t now = MonotonicMicros() - setup_start;
+        bool answerCoded = false;
+        const uint64_t setupStart = MonotonicMicros();
+        uint64_t setupFrames = 0;
+        bool callerCoded = false;
+        bool audioFlows[2] = {false, false};  // past the datagrams dropped after a coding change
+        while (!(callerCoded && audioFlows[0] && audioFlows[1])) {
+            const uint64_t now = MonotonicMicros() - setupStart;
             if (now > 10'000'000) {
                 state.SkipWithError("the call did not come up");
                 return;
             }
             const bool due =
-                static_cast<double>(now) / 1e6 * frames_per_second >= static_cast<double>(setup_frames);
-            if (due) ++setup_frames;
+                static_cast<double>(now) / 1e6 * framesPerSecond >= static_cast<double>(setupFrames);
+            if (due) ++setupFrames;
             if (due && caller.GetStatus() == TS_CONNECTED) caller.WriteAudio(block.data(), frame);
-            if (!answer_coded && answerer.HasRemoteCodingChanged()) {
+            if (!answerCoded && answerer.HasRemoteCodingChanged()) {
                 CodingParams coding;
                 answerer.GetRemoteCoding(coding);
                 answerer.SetTransmitCoding(coding);
-                answer_coded = true;
+                answerCoded = true;
             }
-            if (due && answer_coded) answerer.WriteAudio(block.data(), frame);
-            caller_coded = caller_coded || caller.HasRemoteCodingChanged();
+            if (due && answerCoded) answerer.WriteAudio(block.data(), frame);
+            callerCoded = callerCoded || caller.HasRemoteCodingChanged();
             CINetLink* pair[] = {&caller, &answerer};
             for (int i = 0; i < 2; ++i) {
                 pair[i]->GetSendSpace();
                 while (pair[i]->GetReceivedBytes() > 0) {
                     pair[i]->ReadAudio(sink.data(), static_cast<int>(sink.size()));
-                    audio_flows[i] = caller_coded;
+                    audioFlows[i] = callerCoded;
                 }
             }
             PumpBoth(caller, answerer, 2);
@@ -114,12 +114,12 @@ void BM_LinkPairPcmStereo(benchmark::State& state) {
         uint64_t received[2] = {0, 0};
         uint64_t refused = 0;
         const CINetLink::Counters before[2] = {caller.GetCounters(), answerer.GetCounters()};
-        const double cpu_start = CpuSeconds();
+        const double cpuStart = CpuSeconds();
         const uint64_t start = MonotonicMicros();
         for (;;) {
             const double elapsed = static_cast<double>(MonotonicMicros() - start) / 1e6;
             if (elapsed >= seconds) break;
-            const auto due = static_cast<uint64_t>(elapsed * frames_per_second);
+            const auto due = static_cast<uint64_t>(elapsed * framesPerSecond);
             for (int i = 0; i < 2; ++i) {
                 CINetLink& link = *links[i];
                 // One frame per pass each way, as the engine's transmit path does.
@@ -137,15 +137,15 @@ void BM_LinkPairPcmStereo(benchmark::State& state) {
             }
             // Sleep until the next frame is due or a datagram arrives.
             const double next = static_cast<double>(written[0] < written[1] ? written[0] : written[1]) + 1;
-            const int wait_ms = static_cast<int>((next / frames_per_second - elapsed) * 1000);
-            PumpBoth(caller, answerer, wait_ms < 0 ? 0 : wait_ms > 5 ? 5 : wait_ms);
+            const int waitMs = static_cast<int>((next / framesPerSecond - elapsed) * 1000);
+            PumpBoth(caller, answerer, waitMs < 0 ? 0 : waitMs > 5 ? 5 : waitMs);
             if (caller.GetStatus() != TS_CONNECTED || answerer.GetStatus() != TS_CONNECTED) {
                 state.SkipWithError("the call ended");
                 return;
             }
         }
         const double wall = static_cast<double>(MonotonicMicros() - start) / 1e6;
-        const double cpu = CpuSeconds() - cpu_start;
+        const double cpu = CpuSeconds() - cpuStart;
         const uint64_t sent = caller.GetCounters().DatagramsSent - before[0].DatagramsSent +
                               answerer.GetCounters().DatagramsSent - before[1].DatagramsSent;
         const uint64_t taken = caller.GetCounters().DatagramsReceived - before[0].DatagramsReceived +

@@ -82,13 +82,13 @@ void RecordCall(benchmark::State& state, int rate, int channels, int numFiles, i
     state.counters["dropped_bytes"] = static_cast<double>(dropped);
 }
 
-BENCHMARK_CAPTURE(RecordCall, pcm48_stereo_two_files, 48000, 2, 2, CT_PCM)
+BENCHMARK_CAPTURE(RecordCall, Pcm48StereoTwoFiles, 48000, 2, 2, CT_PCM)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(RecordCall, pcm48_stereo_one_mixed_file, 48000, 2, 1, CT_PCM)
+BENCHMARK_CAPTURE(RecordCall, Pcm48StereoOneMixedFile, 48000, 2, 1, CT_PCM)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(RecordCall, pcm44k1_mono_two_files, 44100, 1, 2, CT_PCM)
+BENCHMARK_CAPTURE(RecordCall, Pcm44k1MonoTwoFiles, 44100, 1, 2, CT_PCM)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(RecordCall, mp3_128k_two_files, 48000, 2, 2, CT_MPEG_L3)

@@ -34,9 +34,9 @@ int BoundUdp(uint16_t& port) {
 // reports how much later than the delay each one arrives.
 void BM_RelayDelayError(benchmark::State& state) {
     const uint32_t delayMs = static_cast<uint32_t>(state.range(0));
-    uint16_t targetPort = 0, client_port = 0;
+    uint16_t targetPort = 0, clientPort = 0;
     const int target = BoundUdp(targetPort);
-    const int client = BoundUdp(client_port);
+    const int client = BoundUdp(clientPort);
     kestrel::RelayConfig config;
     config.targetPort = targetPort;
     config.up.delayMs = delayMs;
@@ -51,7 +51,7 @@ void BM_RelayDelayError(benchmark::State& state) {
     to.sin_family = AF_INET;
     to.sin_port = htons(relay.ListenPort());
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::vector<double> late_us;
+    std::vector<double> lateUs;
     for (auto _ : state) {
         const uint64_t start = kestrel::MonotonicMicros();
         sendto(client, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
@@ -62,17 +62,17 @@ void BM_RelayDelayError(benchmark::State& state) {
         }
         char buf[16];
         recv(target, buf, sizeof buf, 0);
-        late_us.push_back(static_cast<double>(kestrel::MonotonicMicros() - start) - delayMs * 1000.0);
+        lateUs.push_back(static_cast<double>(kestrel::MonotonicMicros() - start) - delayMs * 1000.0);
     }
     relay.Stop();
     runner.join();
     close(target);
     close(client);
-    if (late_us.empty()) return;
-    std::sort(late_us.begin(), late_us.end());
-    state.counters["late_median_us"] = late_us[late_us.size() / 2];
-    state.counters["late_p99_us"] = late_us[late_us.size() * 99 / 100];
-    state.counters["late_max_us"] = late_us.back();
+    if (lateUs.empty()) return;
+    std::sort(lateUs.begin(), lateUs.end());
+    state.counters["late_median_us"] = lateUs[lateUs.size() / 2];
+    state.counters["late_p99_us"] = lateUs[lateUs.size() * 99 / 100];
+    state.counters["late_max_us"] = lateUs.back();
 }
 BENCHMARK(BM_RelayDelayError)->Arg(0)->Arg(2)->Arg(20)->Iterations(200)->UseRealTime();
 

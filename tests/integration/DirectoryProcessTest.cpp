@@ -56,7 +56,7 @@ TEST_F(DirectoryProcess, HelpAndBadOptions) {
     struct Case {
         const char* name;
         std::vector<std::string> args;
-        int exit_code;
+        int exitCode;
         const char* out;
         const char* err;
     };
@@ -72,12 +72,12 @@ TEST_F(DirectoryProcess, HelpAndBadOptions) {
         SCOPED_TRACE(c.name);
         ChildProcess child;
         Start(child, "run", c.args);
-        EXPECT_EQ(ExitCode(child.WaitFor(30s)), c.exit_code);
+        EXPECT_EQ(ExitCode(child.WaitFor(30s)), c.exitCode);
         const std::string out = ReadFile(Path("run.out"));
         const std::string err = ReadFile(Path("run.err"));
         EXPECT_NE(out.find(c.out), std::string::npos) << out;
         EXPECT_NE(err.find(c.err), std::string::npos) << err;
-        if (c.exit_code == 0) {
+        if (c.exitCode == 0) {
             for (const char* option :
                  {"--address", "--port", "--ini", "--max-users", "--database", "--new-version"}) {
                 EXPECT_NE(out.find(option), std::string::npos) << option;
@@ -116,14 +116,14 @@ TEST_F(DirectoryProcess, ServesOnLoopbackSurvivesGarbageAndEndsOnSigterm) {
         if (answer) AesDecryptBlocks(answer->data(), answer->size() / 16 * 16, decrypt);
         return answer;
     };
-    auto greeting_answered = [&] {
+    auto greetingAnswered = [&] {
         Bytes greeting(kPublicAddressBytes);
         BuildPublicAddressGreeting(greeting.data());
         auto answer = exchange(greeting);
         return answer && answer->size() == kPublicAddressBytes &&
                ParsePublicAddressAnswer(answer->data()) == "127.0.0.1";
     };
-    EXPECT_TRUE(greeting_answered());
+    EXPECT_TRUE(greetingAnswered());
     Bytes registration(kRegistrationBytes);
     BuildRegistration(5, registration.data());
     auto answer = exchange(registration);
@@ -140,7 +140,7 @@ TEST_F(DirectoryProcess, ServesOnLoopbackSurvivesGarbageAndEndsOnSigterm) {
         for (uint8_t& b : junk) b = static_cast<uint8_t>(random());
         client.SendTo(junk, service);
     }
-    EXPECT_TRUE(WaitUntil([&] { return greeting_answered(); }, 30s));
+    EXPECT_TRUE(WaitUntil([&] { return greetingAnswered(); }, 30s));
     EXPECT_FALSE(server.HasEnded());
 
     // A second server cannot take the same port.

@@ -32,10 +32,10 @@ LinkConfig Config() {
     return config;
 }
 
-void PumpBoth(CINetLink& a, CINetLink& b, int wait_ms) {
+void PumpBoth(CINetLink& a, CINetLink& b, int waitMs) {
     a.Pump();
     b.Pump();
-    if (a.WaitDescriptor() >= 0) SocketWait(a.WaitDescriptor(), true, false, wait_ms);
+    if (a.WaitDescriptor() >= 0) SocketWait(a.WaitDescriptor(), true, false, waitMs);
     if (b.WaitDescriptor() >= 0) SocketWait(b.WaitDescriptor(), true, false, 0);
 }
 
@@ -49,28 +49,28 @@ TEST(LinkThroughNetsim, ACallSurvivesJitterAndLossForTwentySeconds) {
 
     CINetLink answerer(Config());
     CINetLink caller(Config());
-    const uint16_t answer_port = FreeUdpPort();
-    ASSERT_TRUE(answerer.Init() && answerer.Open() && answerer.Listen(answer_port));
+    const uint16_t answerPort = FreeUdpPort();
+    ASSERT_TRUE(answerer.Init() && answerer.Open() && answerer.Listen(answerPort));
 
     ChildProcess netsim;
     ASSERT_TRUE(netsim.Start(KESTREL_NETSIM_EXE,
-                             {"--listen", "0", "--target", std::to_string(answer_port), "--jitter", "30",
+                             {"--listen", "0", "--target", std::to_string(answerPort), "--jitter", "30",
                               "--reorder", "--loss", "2", "--seed", "11"},
                              dir.string(), {}, (dir / "netsim.out").string(), (dir / "netsim.err").string()));
-    int relay_port = 0;
+    int relayPort = 0;
     ASSERT_TRUE(WaitUntil(
         [&] {
             const std::string out = ReadFile((dir / "netsim.out").string());
             if (out.find('\n') == std::string::npos) return false;
-            relay_port = std::atoi(out.c_str());
+            relayPort = std::atoi(out.c_str());
             return true;
         },
         10s))
         << ReadFile((dir / "netsim.err").string());
-    ASSERT_GT(relay_port, 0);
+    ASSERT_GT(relayPort, 0);
 
     ASSERT_TRUE(caller.Init() && caller.Open() && caller.Listen(0));
-    ASSERT_TRUE(caller.Connect("127.0.0.1", relay_port, 64));
+    ASSERT_TRUE(caller.Connect("127.0.0.1", relayPort, 64));
 
     // Opus music at 128 kbit/s: a 320-byte frame every 20 ms each way.
     CodingParams opus = CodingParams::Cleared();
@@ -88,22 +88,22 @@ TEST(LinkThroughNetsim, ACallSurvivesJitterAndLossForTwentySeconds) {
     // with the caller's coding once it knows it. Both at the real rate.
     const std::vector<uint8_t> block(static_cast<size_t>(frame), 0x5A);
     std::vector<uint8_t> sink(CINetLink::kBufferBytes);
-    bool answer_coded = false;
-    const uint64_t setup_start = MonotonicMicros();
-    uint64_t frames_in_setup = 0;
-    while (!(answer_coded && caller.HasRemoteCodingChanged())) {
-        const uint64_t now = MonotonicMicros() - setup_start;
+    bool answerCoded = false;
+    const uint64_t setupStart = MonotonicMicros();
+    uint64_t framesInSetup = 0;
+    while (!(answerCoded && caller.HasRemoteCodingChanged())) {
+        const uint64_t now = MonotonicMicros() - setupStart;
         ASSERT_LT(now, 20'000'000u) << "the call did not come up";
-        const bool frame_due = now / 20000 >= frames_in_setup;
-        if (frame_due) ++frames_in_setup;
-        if (frame_due && caller.GetStatus() == TS_CONNECTED) caller.WriteAudio(block.data(), frame);
-        if (!answer_coded && answerer.HasRemoteCodingChanged()) {
+        const bool frameDue = now / 20000 >= framesInSetup;
+        if (frameDue) ++framesInSetup;
+        if (frameDue && caller.GetStatus() == TS_CONNECTED) caller.WriteAudio(block.data(), frame);
+        if (!answerCoded && answerer.HasRemoteCodingChanged()) {
             CodingParams coding;
             answerer.GetRemoteCoding(coding);
             answerer.SetTransmitCoding(coding);
-            answer_coded = true;
+            answerCoded = true;
         }
-        if (frame_due && answerer.GetStatus() == TS_CONNECTED) answerer.WriteAudio(block.data(), frame);
+        if (frameDue && answerer.GetStatus() == TS_CONNECTED) answerer.WriteAudio(block.data(), frame);
         for (CINetLink* link : {&caller, &answerer}) {
             link->GetSendSpace();
             while (link->GetReceivedBytes() > 0) link->ReadAudio(sink.data(), static_cast<int>(sink.size()));
@@ -115,7 +115,7 @@ TEST(LinkThroughNetsim, ACallSurvivesJitterAndLossForTwentySeconds) {
     CINetLink* links[] = {&caller, &answerer};
     uint64_t written[2] = {0, 0};
     uint64_t received[2] = {0, 0};
-    bool loss_seen[2] = {false, false};
+    bool lossSeen[2] = {false, false};
     for (CINetLink* link : links) link->TakeReceiveEvent();
     const uint64_t start = MonotonicMicros();
     const double seconds = 20;
@@ -132,7 +132,7 @@ TEST(LinkThroughNetsim, ACallSurvivesJitterAndLossForTwentySeconds) {
                 received[i] +=
                     static_cast<uint64_t>(link.ReadAudio(sink.data(), static_cast<int>(sink.size())));
             }
-            loss_seen[i] = link.TakeReceiveEvent() || loss_seen[i];
+            lossSeen[i] = link.TakeReceiveEvent() || lossSeen[i];
         }
         PumpBoth(caller, answerer, 5);
         ASSERT_EQ(caller.GetStatus(), TS_CONNECTED)
@@ -142,13 +142,13 @@ TEST(LinkThroughNetsim, ACallSurvivesJitterAndLossForTwentySeconds) {
     }
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i == 0 ? "to the caller" : "to the answerer");
-        const uint64_t sent_by_other = written[1 - i] * static_cast<uint64_t>(frame);
+        const uint64_t sentByOther = written[1 - i] * static_cast<uint64_t>(frame);
         EXPECT_GT(written[1 - i], 900u);  // the 1000 frames of 20 s, give or take a loaded machine
         // 2 % loss, plus what the reorder window gives up after a loss.
-        EXPECT_GT(received[i], sent_by_other * 85 / 100);
+        EXPECT_GT(received[i], sentByOther * 85 / 100);
         // A few frames written during the set-up may arrive in the measured time.
-        EXPECT_LE(received[i], sent_by_other + 10 * static_cast<uint64_t>(frame));
-        EXPECT_TRUE(loss_seen[i]);
+        EXPECT_LE(received[i], sentByOther + 10 * static_cast<uint64_t>(frame));
+        EXPECT_TRUE(lossSeen[i]);
     }
 
     caller.CloseLink();

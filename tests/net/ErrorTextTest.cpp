@@ -108,14 +108,14 @@ TEST(ComposeErrorText, IsdnReasonsGiveFourHexDigitsAndTheirText) {
 }
 
 TEST(ComposeErrorText, FixedDelayRefusalAndUnknownKinds) {
-    const char* fixed_delay =
+    const char* fixedDelay =
         "The remote version of Kestrel does not support the fixed delay mode.\n\n"
         "- Please upgrade the remote Kestrel or,\n"
         "- Select a different network type in the phonebook.";
     const TextCase cases[] = {
-        {256, kFixedDelayRefused, fixed_delay},
-        {32, kFixedDelayRefused, fixed_delay},
-        {64, kFixedDelayRefused, fixed_delay},  // any kind
+        {256, kFixedDelayRefused, fixedDelay},
+        {32, kFixedDelayRefused, fixedDelay},
+        {64, kFixedDelayRefused, fixedDelay},  // any kind
         {64, 10060, ""},
         {0, 10060, ""},
         {512, 0x3491, ""},

@@ -42,7 +42,7 @@ protected:
     }
 
     // What the service receives next (pumping the link meanwhile).
-    std::optional<Bytes> AtDirectory(CINetLink& link, int limit_ms, Ipv4Endpoint* from = nullptr) {
+    std::optional<Bytes> AtDirectory(CINetLink& link, int limitMs, Ipv4Endpoint* from = nullptr) {
         std::optional<Bytes> got;
         PumpUntil(
             {&link},
@@ -50,7 +50,7 @@ protected:
                 got = directory_->Receive(0, from);
                 return got.has_value();
             },
-            limit_ms);
+            limitMs);
         return got;
     }
 
@@ -76,8 +76,8 @@ TEST_F(ListeningLinkTest, RegistersASystemPortAndKeepsAFixedOneOpen) {
     struct Case {
         const char* name;
         bool pinhole;
-        bool system_port;
-        size_t at_once;     // bytes sent at Listen (0: nothing)
+        bool systemPort;
+        size_t atOnce;      // bytes sent at Listen (0: nothing)
         size_t every_30_s;  // bytes sent whenever 30 s have passed
     };
     const Case cases[] = {
@@ -90,10 +90,10 @@ TEST_F(ListeningLinkTest, RegistersASystemPortAndKeepsAFixedOneOpen) {
         LinkConfig config = config_;
         config.RequiresPinhole = c.pinhole;
         const uint16_t fixed = FreeUdpPort();
-        auto link = StartLink(c.system_port ? 0 : fixed, config);
+        auto link = StartLink(c.systemPort ? 0 : fixed, config);
         Ipv4Endpoint from;
-        auto first = AtDirectory(*link, c.at_once ? 5000 : 100, &from);
-        ASSERT_EQ(first.has_value(), c.at_once != 0);
+        auto first = AtDirectory(*link, c.atOnce ? 5000 : 100, &from);
+        ASSERT_EQ(first.has_value(), c.atOnce != 0);
         if (first) {
             ASSERT_EQ(first->size(), kRegistrationBytes);
             AesDecryptBlocks(first->data(), first->size(), decrypt_);
@@ -120,8 +120,8 @@ TEST_F(ListeningLinkTest, RegistersASystemPortAndKeepsAFixedOneOpen) {
 
 TEST_F(ListeningLinkTest, OnlyTheServicesAnswerForThisUserSetsThePublicPort) {
     RawUdp stranger;
-    AesContext other_encrypt, other_decrypt;
-    ASSERT_TRUE(DeriveServiceKey("Gull", "127.0.0.1", other_encrypt, other_decrypt));
+    AesContext otherEncrypt, otherDecrypt;
+    ASSERT_TRUE(DeriveServiceKey("Gull", "127.0.0.1", otherEncrypt, otherDecrypt));
     auto answer = [&](uint16_t port, uint32_t id) {
         Bytes plain(kRegistrationBytes);
         BuildRegistrationAnswer(port, id, plain.data());
@@ -130,15 +130,15 @@ TEST_F(ListeningLinkTest, OnlyTheServicesAnswerForThisUserSetsThePublicPort) {
     struct Case {
         const char* name;
         Bytes plain;
-        bool other_key;
-        bool from_stranger;
+        bool otherKey;
+        bool fromStranger;
         bool taken;
     };
-    Bytes wrong_tag = answer(54321, kOwnId);
-    wrong_tag[5] = 'k';
+    Bytes wrongTag = answer(54321, kOwnId);
+    wrongTag[5] = 'k';
     const Case cases[] = {
         {"the answer", answer(54321, kOwnId), false, false, true},
-        {"wrong text", wrong_tag, false, false, false},
+        {"wrong text", wrongTag, false, false, false},
         {"another user", answer(54321, kOwnId + 1), false, false, false},
         {"another key", answer(54321, kOwnId), true, false, false},
         {"not from the service", answer(54321, kOwnId), false, true, false},
@@ -147,10 +147,10 @@ TEST_F(ListeningLinkTest, OnlyTheServicesAnswerForThisUserSetsThePublicPort) {
         SCOPED_TRACE(c.name);
         GetAppState().pinholePort.store(0);
         auto link = StartLink(0, config_);
-        Ipv4Endpoint link_address;
-        ASSERT_TRUE(AtDirectory(*link, 5000, &link_address).has_value());
-        const Bytes datagram = Enciphered(c.plain, c.other_key ? other_encrypt : encrypt_);
-        Deliver(*link, c.from_stranger ? stranger : *directory_, datagram, link_address);
+        Ipv4Endpoint linkAddress;
+        ASSERT_TRUE(AtDirectory(*link, 5000, &linkAddress).has_value());
+        const Bytes datagram = Enciphered(c.plain, c.otherKey ? otherEncrypt : encrypt_);
+        Deliver(*link, c.fromStranger ? stranger : *directory_, datagram, linkAddress);
         EXPECT_EQ(link->GetLocalPort(), c.taken ? 54321 : 0);
         EXPECT_EQ(GetAppState().pinholePort.load(), c.taken ? 54321 : 0);
         EXPECT_EQ(link->GetStatus(), TS_LISTENING);  // never taken for a caller
@@ -170,8 +170,8 @@ TEST_F(ListeningLinkTest, TheServerIsFollowedWhenItsNameMovesAndOnlyItsNewAddres
         return host == "directory.example" ? *resolved : 0;
     };
     auto link = StartLink(0, config);
-    Ipv4Endpoint link_address;
-    ASSERT_TRUE(AtDirectory(*link, 5000, &link_address).has_value());
+    Ipv4Endpoint linkAddress;
+    ASSERT_TRUE(AtDirectory(*link, 5000, &linkAddress).has_value());
     auto answer = [&](uint16_t port) {
         Bytes plain(kRegistrationBytes);
         BuildRegistrationAnswer(port, kOwnId, plain.data());
@@ -180,7 +180,7 @@ TEST_F(ListeningLinkTest, TheServerIsFollowedWhenItsNameMovesAndOnlyItsNewAddres
 
     // Moved, but not asked again yet: the new address is not the server.
     *resolved = moved->Local().address;
-    Deliver(*link, *moved, answer(40001), link_address);
+    Deliver(*link, *moved, answer(40001), linkAddress);
     EXPECT_EQ(link->GetLocalPort(), 0);
 
     clock_.Advance(CINetLink::kReregisterMs);
@@ -193,9 +193,9 @@ TEST_F(ListeningLinkTest, TheServerIsFollowedWhenItsNameMovesAndOnlyItsNewAddres
         },
         5000));
     EXPECT_EQ(registration->size(), kRegistrationBytes);
-    Deliver(*link, *moved, answer(40002), link_address);
+    Deliver(*link, *moved, answer(40002), linkAddress);
     EXPECT_EQ(link->GetLocalPort(), 40002);
-    Deliver(*link, *directory_, answer(40003), link_address);
+    Deliver(*link, *directory_, answer(40003), linkAddress);
     EXPECT_EQ(link->GetLocalPort(), 40002);
 
     // A name that no longer resolves keeps the last address.
@@ -203,7 +203,7 @@ TEST_F(ListeningLinkTest, TheServerIsFollowedWhenItsNameMovesAndOnlyItsNewAddres
     clock_.Advance(CINetLink::kReregisterMs);
     ASSERT_TRUE(PumpUntil(
         {link.get()}, [&] { return moved->Receive(0).has_value(); }, 5000));
-    Deliver(*link, *moved, answer(40004), link_address);
+    Deliver(*link, *moved, answer(40004), linkAddress);
     EXPECT_EQ(link->GetLocalPort(), 40004);
     EXPECT_EQ(link->GetStatus(), TS_LISTENING);
 }
@@ -224,7 +224,7 @@ TEST_F(ListeningLinkTest, AnInvitationForAnotherUserMakesTheLinkPunch) {
     struct Case {
         const char* name;
         Bytes datagram;
-        bool from_stranger;
+        bool fromStranger;
         bool punch;
     };
     const Case cases[] = {
@@ -240,7 +240,7 @@ TEST_F(ListeningLinkTest, AnInvitationForAnotherUserMakesTheLinkPunch) {
         SCOPED_TRACE(c.name);
         const uint16_t port = FreeUdpPort();
         auto link = StartLink(port, config_);
-        Deliver(*link, c.from_stranger ? stranger : *directory_, c.datagram, {kLoopback, port});
+        Deliver(*link, c.fromStranger ? stranger : *directory_, c.datagram, {kLoopback, port});
         Ipv4Endpoint from;
         auto punch = invited.Receive(c.punch ? 5000 : 100, &from);
         ASSERT_EQ(punch.has_value(), c.punch);
@@ -267,18 +267,18 @@ TEST_F(ListeningLinkTest, ServiceDatagramsAreNeverTakenForACaller) {
     Deliver(*link, stranger, AudioDatagram(0, Bytes(10, 1)), to);
     EXPECT_EQ(link->GetStatus(), TS_CONNECTED);
     std::string address;
-    int peer_port = 0;
-    ASSERT_TRUE(link->GetPeerAddress(address, &peer_port));
-    EXPECT_EQ(peer_port, stranger.Port());
+    int peerPort = 0;
+    ASSERT_TRUE(link->GetPeerAddress(address, &peerPort));
+    EXPECT_EQ(peerPort, stranger.Port());
 
     // Without the rendezvous service, a datagram of any size may be a caller.
     LinkConfig plain = config_;
     plain.RequiresPinhole = false;
     const uint16_t port2 = FreeUdpPort();
-    auto open_link = StartLink(port2, plain);
-    Deliver(*open_link, stranger, AudioDatagram(0, Bytes(kRegistrationBytes - kStreamHeaderBytes, 1)),
+    auto openLink = StartLink(port2, plain);
+    Deliver(*openLink, stranger, AudioDatagram(0, Bytes(kRegistrationBytes - kStreamHeaderBytes, 1)),
             {kLoopback, port2});
-    EXPECT_EQ(open_link->GetStatus(), TS_CONNECTED);
+    EXPECT_EQ(openLink->GetStatus(), TS_CONNECTED);
 }
 
 }  // namespace

@@ -131,10 +131,10 @@ struct CallPair {
     // the caller's coding and then announces its own (as an answering
     // engine chooses its coding from the caller's). Returns once each side
     // knows the other's coding.
-    void Establish(ManualClock& clock, const CodingParams& caller_coding, const CodingParams& answerer_coding,
+    void Establish(ManualClock& clock, const CodingParams& callerCoding, const CodingParams& answererCoding,
                    int netType = NT_TYPE1, int subType = 0, int delay = 0) {
         caller.SetLinkModes(netType, subType, delay);
-        caller.SetTransmitCoding(caller_coding);
+        caller.SetTransmitCoding(callerCoding);
         ASSERT_TRUE(caller.WriteAudio("x", 1));
         ASSERT_TRUE(PumpUntil({&caller, &answerer}, [&] { return answerer.GetStatus() == TS_CONNECTED; }));
         EXPECT_TRUE(answerer.IsAnswering());
@@ -142,7 +142,7 @@ struct CallPair {
         // read it; the repeat after two seconds is taken.
         clock.Advance(CINetLink::kParamResendMs);
         ASSERT_TRUE(PumpUntil({&caller, &answerer}, [&] { return answerer.HasRemoteCodingChanged(); }));
-        answerer.SetTransmitCoding(answerer_coding);
+        answerer.SetTransmitCoding(answererCoding);
         // An answerer streams at once. A caller with the reorder window holds
         // what arrives until its four slots are full, as the first datagram
         // of a call is never the one it awaits.
@@ -303,12 +303,12 @@ TEST_F(LinkPairTest, ANewCodingDropsTheNextFiftyAudioDatagrams) {
         CodingParams coding;
         bool skip;
     };
-    CodingParams receive_only = Pcm48kStereo();
-    receive_only.Direction = DIR_RECEIVE_ONLY;  // not part of the comparison
+    CodingParams receiveOnly = Pcm48kStereo();
+    receiveOnly.Direction = DIR_RECEIVE_ONLY;  // not part of the comparison
     CodingParams ignored;
     answerer_.GetRemoteCoding(ignored);
     const Case cases[] = {
-        {"same format", receive_only, false},
+        {"same format", receiveOnly, false},
         {"other sample rate", Coding(CT_PCM, 32000, DM_STEREO), true},
         {"back to the first", Pcm48kStereo(), true},
     };
@@ -324,25 +324,25 @@ TEST_F(LinkPairTest, ANewCodingDropsTheNextFiftyAudioDatagrams) {
         const int dropped = c.skip ? CINetLink::kSkipAfterParams : 0;
         for (int i = 0; i <= dropped; ++i) {
             CallPair::SendAudio(caller_, answerer_, {static_cast<uint8_t>(i)});
-            const Bytes got_bytes = ReadAll(answerer_);
+            const Bytes gotBytes = ReadAll(answerer_);
             if (i < dropped) {
-                ASSERT_TRUE(got_bytes.empty()) << "datagram " << i;
+                ASSERT_TRUE(gotBytes.empty()) << "datagram " << i;
             } else {
-                ASSERT_EQ(got_bytes, Bytes{static_cast<uint8_t>(i)});
+                ASSERT_EQ(gotBytes, Bytes{static_cast<uint8_t>(i)});
             }
         }
     }
 }
 
 TEST(InetLinkPair, HangUpFromEitherSideEndsBothWithoutAnError) {
-    for (bool caller_hangs_up : {true, false}) {
-        SCOPED_TRACE(caller_hangs_up ? "caller hangs up" : "answerer hangs up");
+    for (bool callerHangsUp : {true, false}) {
+        SCOPED_TRACE(callerHangsUp ? "caller hangs up" : "answerer hangs up");
         ManualClock clock(100000);
         CallPair pair;
         pair.Start(clock);
         pair.Establish(clock, Pcm48kStereo(), Pcm48kStereo());
-        CINetLink& closing = caller_hangs_up ? pair.caller : pair.answerer;
-        CINetLink& other = caller_hangs_up ? pair.answerer : pair.caller;
+        CINetLink& closing = callerHangsUp ? pair.caller : pair.answerer;
+        CINetLink& other = callerHangsUp ? pair.answerer : pair.caller;
         other.GetStatus();
         closing.CloseLink();
         EXPECT_EQ(closing.GetStatus(), TS_IDLE);
@@ -438,7 +438,7 @@ protected:
 
     // The next control message the link sent to the peer of the given type,
     // deciphered; empty when none came.
-    std::optional<Bytes> NextSentControl(int32_t type, size_t* datagram_size = nullptr) {
+    std::optional<Bytes> NextSentControl(int32_t type, size_t* datagramSize = nullptr) {
         AesContext enc, dec;
         DeriveKey(kPassPhrase, enc, dec);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -463,7 +463,7 @@ protected:
                 return std::nullopt;
             }
             if (view.MsgType != type) continue;
-            if (datagram_size) *datagram_size = datagram->size();
+            if (datagramSize) *datagramSize = datagram->size();
             return Bytes(view.Data, view.Data + view.MsgLength);
         }
     }
@@ -479,8 +479,8 @@ TEST_F(RawPeerTest, OutOfOrderDatagramsWithAndWithoutTheReorderWindow) {
     struct Case {
         const char* name;
         int netType;
-        Bytes order;      // all bytes read once the three have arrived
-        int loss_events;  // loss flags raised, read after each datagram
+        Bytes order;     // all bytes read once the three have arrived
+        int lossEvents;  // loss flags raised, read after each datagram
     };
     const Case cases[] = {
         {"Type 1: taken as they come", NT_TYPE1, {5, 7, 6}, 2},
@@ -503,7 +503,7 @@ TEST_F(RawPeerTest, OutOfOrderDatagramsWithAndWithoutTheReorderWindow) {
             losses += link_->TakeReceiveEvent() ? 1 : 0;
         }
         EXPECT_EQ(read, c.order);
-        EXPECT_EQ(losses, c.loss_events);
+        EXPECT_EQ(losses, c.lossEvents);
     }
 }
 
@@ -583,13 +583,13 @@ TEST_F(RawPeerTest, ControlMessagesUpToTheirLimit) {
     Bytes data(CINetLink::kMaxWholeControlData);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
     ASSERT_TRUE(link_->SendControl(77, data.data(), static_cast<int>(data.size())));
-    size_t datagram_size = 0;
-    EXPECT_EQ(NextSentControl(77, &datagram_size), data);
-    EXPECT_EQ(datagram_size, kStreamHeaderBytes + kMaxEncipheredPayload);
+    size_t datagramSize = 0;
+    EXPECT_EQ(NextSentControl(77, &datagramSize), data);
+    EXPECT_EQ(datagramSize, kStreamHeaderBytes + kMaxEncipheredPayload);
 
     ASSERT_TRUE(link_->SendControl(78, nullptr, 0));
-    EXPECT_EQ(NextSentControl(78, &datagram_size), Bytes{});
-    EXPECT_EQ(datagram_size, 22u);  // 12 bytes rounded up to one block
+    EXPECT_EQ(NextSentControl(78, &datagramSize), Bytes{});
+    EXPECT_EQ(datagramSize, 22u);  // 12 bytes rounded up to one block
 
     // Longer messages would arrive cut short and be dropped: refused here.
     EXPECT_FALSE(link_->SendControl(77, data.data(), CINetLink::kMaxWholeControlData + 1));
@@ -599,7 +599,7 @@ TEST_F(RawPeerTest, ControlMessagesUpToTheirLimit) {
 
 TEST_F(RawPeerTest, BadDatagramsAreDroppedAndTheCallGoesOn) {
     Accept();
-    auto enciphered_with_bad_checksum = [&] {
+    auto encipheredWithBadChecksum = [&] {
         Bytes payload = ControlPayload(77, {1, 2, 3});
         payload[8] ^= 1;
         return Datagram(PT_CONTROL_ENCIPHERED, seq_++, Encipher(payload));
@@ -611,12 +611,12 @@ TEST_F(RawPeerTest, BadDatagramsAreDroppedAndTheCallGoesOn) {
         payload.resize(kMaxEncipheredPayload);
         return Datagram(PT_CONTROL_ENCIPHERED, seq_++, Encipher(payload));
     };
-    auto with_header = [&](size_t size, uint8_t magic, int length_delta) {
+    auto withHeader = [&](size_t size, uint8_t magic, int lengthDelta) {
         Bytes d(size, 0x55);
         if (size >= kStreamHeaderBytes) {
             d = AudioDatagram(seq_++, Bytes(size - kStreamHeaderBytes, 0x55));
             d[0] = magic;
-            const int length = static_cast<int>(size - kStreamHeaderBytes) + length_delta;
+            const int length = static_cast<int>(size - kStreamHeaderBytes) + lengthDelta;
             d[4] = static_cast<uint8_t>(length);
             d[5] = static_cast<uint8_t>(length >> 8);
         }
@@ -628,13 +628,13 @@ TEST_F(RawPeerTest, BadDatagramsAreDroppedAndTheCallGoesOn) {
     };
     const Case cases[] = {
         {"empty", {}},
-        {"shorter than a header", with_header(5, kStreamMagic, 0)},
-        {"longer than 1500 bytes", with_header(1501, kStreamMagic, 0)},
-        {"much longer", with_header(9000, kStreamMagic, 0)},
-        {"wrong magic", with_header(100, 0xA2, 0)},
-        {"length too large", with_header(100, kStreamMagic, 1)},
-        {"length too small", with_header(100, kStreamMagic, -1)},
-        {"wrong checksum", enciphered_with_bad_checksum()},
+        {"shorter than a header", withHeader(5, kStreamMagic, 0)},
+        {"longer than 1500 bytes", withHeader(1501, kStreamMagic, 0)},
+        {"much longer", withHeader(9000, kStreamMagic, 0)},
+        {"wrong magic", withHeader(100, 0xA2, 0)},
+        {"length too large", withHeader(100, kStreamMagic, 1)},
+        {"length too small", withHeader(100, kStreamMagic, -1)},
+        {"wrong checksum", encipheredWithBadChecksum()},
         {"wrong checksum in clear",
          [&] {
              Bytes payload = ControlPayload(77, {1});
@@ -649,7 +649,7 @@ TEST_F(RawPeerTest, BadDatagramsAreDroppedAndTheCallGoesOn) {
     };
     // Datagrams arrive in the order sent, so once these two have been
     // handled whatever came before them has been too.
-    auto call_goes_on = [&] {
+    auto callGoesOn = [&] {
         peer_.SendTo(AudioDatagram(seq_++, {42}), LinkAddress());
         ASSERT_TRUE(PumpUntil({link_.get()}, [&] { return link_->GetReceivedBytes() > 0; }));
         EXPECT_EQ(ReadAll(*link_), Bytes{42});
@@ -663,7 +663,7 @@ TEST_F(RawPeerTest, BadDatagramsAreDroppedAndTheCallGoesOn) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         peer_.SendTo(c.datagram, LinkAddress());
-        call_goes_on();
+        callGoesOn();
     }
 
     // Random bytes, some of them starting like a stream datagram.
@@ -680,7 +680,7 @@ TEST_F(RawPeerTest, BadDatagramsAreDroppedAndTheCallGoesOn) {
         link_->Pump();
     }
     SCOPED_TRACE("random bytes");
-    call_goes_on();
+    callGoesOn();
 }
 
 TEST_F(RawPeerTest, OnceThePeerIsKnownOtherAddressesAreNotHeard) {
@@ -704,12 +704,12 @@ TEST_F(RawPeerTest, OnceThePeerIsKnownOtherAddressesAreNotHeard) {
 TEST_F(RawPeerTest, SilenceEndsTheCallWithTheReasonForIt) {
     struct Case {
         const char* name;
-        bool params;          // the peer announced its coding
-        bool audio;           // audio was processed
-        bool keep_alives;     // the peer sends a keep-alive every second
-        bool periodic_audio;  // the peer sends audio every second
-        bool own_coding;      // this side announced a coding (starting its send time-out)
-        uint32_t after_ms;    // the call ends this long after the last step of the set-up
+        bool params;         // the peer announced its coding
+        bool audio;          // audio was processed
+        bool keepAlives;     // the peer sends a keep-alive every second
+        bool periodicAudio;  // the peer sends audio every second
+        bool ownCoding;      // this side announced a coding (starting its send time-out)
+        uint32_t afterMs;    // the call ends this long after the last step of the set-up
         int error;
     };
     const Case cases[] = {
@@ -730,12 +730,12 @@ TEST_F(RawPeerTest, SilenceEndsTheCallWithTheReasonForIt) {
         ASSERT_EQ(link_->GetStatus(), TS_CONNECTED);
         if (c.params) DeliverControl(MSG_PARAMS, ParamsData(Pcm48kStereo()));
         if (c.audio) DeliverAudio({1});
-        if (c.own_coding) link_->SetTransmitCoding(Pcm48kStereo());
-        const uint32_t steps = c.after_ms / 1000 - 1;
+        if (c.ownCoding) link_->SetTransmitCoding(Pcm48kStereo());
+        const uint32_t steps = c.afterMs / 1000 - 1;
         for (uint32_t s = 0; s < steps; ++s) {
             clock_.Advance(1000);
-            if (c.keep_alives) DeliverControl(MSG_KEEPALIVE, {});
-            if (c.periodic_audio) DeliverAudio({2});
+            if (c.keepAlives) DeliverControl(MSG_KEEPALIVE, {});
+            if (c.periodicAudio) DeliverAudio({2});
             link_->Pump();
             ASSERT_EQ(link_->GetStatus(), TS_CONNECTED) << "after " << (s + 1) << " s";
         }

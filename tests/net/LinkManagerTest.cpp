@@ -114,7 +114,7 @@ TEST_F(LinkManagerTest, ListensWhereTheSettingsSay) {
         const char* name;
         bool active;
         bool pinhole;
-        bool system_port;
+        bool systemPort;
         bool listens;
         int port;
     };
@@ -129,7 +129,7 @@ TEST_F(LinkManagerTest, ListensWhereTheSettingsSay) {
         LinkConfig config = PlainConfig();
         config.DirectoryActive = c.active;
         config.RequiresPinhole = c.pinhole;
-        config.OsAssignedPinhole = c.system_port;
+        config.OsAssignedPinhole = c.systemPort;
         config.LastPortNumber = fixed;
         config.DirectoryServerHost = FormatIpv4(directory->Local().address);
         auto manager = Make(config);
@@ -140,9 +140,9 @@ TEST_F(LinkManagerTest, ListensWhereTheSettingsSay) {
 }
 
 TEST_F(LinkManagerTest, ACallFromOneManagerToAnother) {
-    LinkConfig answer_config = PlainConfig();
-    answer_config.LastPortNumber = FreeUdpPort();
-    auto answerer = Make(answer_config);
+    LinkConfig answerConfig = PlainConfig();
+    answerConfig.LastPortNumber = FreeUdpPort();
+    auto answerer = Make(answerConfig);
     auto caller = Make(PlainConfig());
     ASSERT_TRUE(answerer->Listen());
     ASSERT_TRUE(caller->Listen());
@@ -151,10 +151,10 @@ TEST_F(LinkManagerTest, ACallFromOneManagerToAnother) {
 
     caller->SetTransmitCoding(Pcm48kStereo());
     caller->SetLinkModes(NT_TYPE2, 0, 0);
-    ASSERT_TRUE(caller->Connect(InternetDestination("127.0.0.1", answer_config.LastPortNumber)));
+    ASSERT_TRUE(caller->Connect(InternetDestination("127.0.0.1", answerConfig.LastPortNumber)));
     EXPECT_EQ(caller->GetStatus(), LM_CALLING);
     EXPECT_EQ(caller->GetConnectionType(), DK_INTERNET);
-    EXPECT_FALSE(caller->Connect(InternetDestination("127.0.0.1", answer_config.LastPortNumber)));
+    EXPECT_FALSE(caller->Connect(InternetDestination("127.0.0.1", answerConfig.LastPortNumber)));
 
     clock_.Advance(CINetLink::kCallDelayMs);
     caller->Pump();
@@ -167,7 +167,7 @@ TEST_F(LinkManagerTest, ACallFromOneManagerToAnother) {
     ASSERT_TRUE(caller->TakeRemoteInfo(info));
     EXPECT_FALSE(caller->HasRemoteInfo());
     EXPECT_EQ(PhonebookEntry::Text(info.InetAddress), "127.0.0.1");
-    EXPECT_EQ(info.InetPort, answer_config.LastPortNumber);
+    EXPECT_EQ(info.InetPort, answerConfig.LastPortNumber);
     EXPECT_EQ(info.Kind, DK_INTERNET);
     EXPECT_EQ(info.Name[0], '\0');  // only the destination block is copied
 
@@ -180,7 +180,7 @@ TEST_F(LinkManagerTest, ACallFromOneManagerToAnother) {
     ASSERT_TRUE(answerer->TakeRemoteInfo(info));
     EXPECT_EQ(PhonebookEntry::Text(info.InetAddress), "127.0.0.1");
     EXPECT_GT(info.InetPort, 0);
-    EXPECT_NE(info.InetPort, answer_config.LastPortNumber);
+    EXPECT_NE(info.InetPort, answerConfig.LastPortNumber);
     EXPECT_EQ(info.Kind, DK_INTERNET);
 
     // The caller's coding (repeated after two seconds) with its buffering.
@@ -232,10 +232,10 @@ TEST_F(LinkManagerTest, ARefusedCallFailsUntilAcknowledged) {
 }
 
 TEST_F(LinkManagerTest, ACallThatEndsByItselfLeavesItsReason) {
-    RawUdp silent_peer;
+    RawUdp silentPeer;
     auto manager = Make(PlainConfig());
     ASSERT_TRUE(manager->Listen());
-    ASSERT_TRUE(manager->Connect(InternetDestination("127.0.0.1", silent_peer.Port())));
+    ASSERT_TRUE(manager->Connect(InternetDestination("127.0.0.1", silentPeer.Port())));
     clock_.Advance(CINetLink::kCallDelayMs);
     manager->Pump();
     ASSERT_EQ(manager->GetStatus(), LM_CONNECTED);

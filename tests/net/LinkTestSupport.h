@@ -152,10 +152,10 @@ inline Bytes Marked(size_t size, uint8_t mark) {
 }
 
 // Pumps the links until done() holds, waiting for their sockets between
-// passes; false after limit_ms of real time.
+// passes; false after limitMs of real time.
 template <typename Done>
-bool PumpUntil(std::initializer_list<CINetLink*> links, Done done, int limit_ms = 5000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+bool PumpUntil(std::initializer_list<CINetLink*> links, Done done, int limitMs = 5000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     for (;;) {
         for (CINetLink* link : links) link->Pump();
         if (done()) return true;
@@ -168,14 +168,14 @@ bool PumpUntil(std::initializer_list<CINetLink*> links, Done done, int limit_ms 
 
 // Pumps both links until each has taken from its socket every datagram the
 // other has sent.
-inline bool DeliverAll(CINetLink& a, CINetLink& b, int limit_ms = 5000) {
+inline bool DeliverAll(CINetLink& a, CINetLink& b, int limitMs = 5000) {
     return PumpUntil(
         {&a, &b},
         [&] {
             return a.GetCounters().DatagramsReceived >= b.GetCounters().DatagramsSent &&
                    b.GetCounters().DatagramsReceived >= a.GetCounters().DatagramsSent;
         },
-        limit_ms);
+        limitMs);
 }
 
 // Every byte the link has received so far.

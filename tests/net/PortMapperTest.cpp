@@ -34,15 +34,15 @@ TEST_F(GatewayTest, AMappedPortIsVerifiedRenewedAndDeletedAndCarriesDatagramsFro
     CRegistryKey registry(Path("registry.ini"));
     ASSERT_TRUE(registry.Open());
     CPortMapper mapper(registry);
-    bool mapped = false, valid = false, renewed = false, arrived = false, deleted = false, valid_after = true;
-    std::string rules_mapped, rules_deleted;
+    bool mapped = false, valid = false, renewed = false, arrived = false, deleted = false, validAfter = true;
+    std::string rulesMapped, rulesDeleted;
     ASSERT_TRUE(lab_.In(c_, [&] {
         mapper.StartDiscovery();
         mapped = mapper.MapPort(5004, false);
         if (!mapped) return;
         valid = mapper.IsMappingValid();
         renewed = mapper.RenewMapping();
-        rules_mapped = RouterRules();
+        rulesMapped = RouterRules();
         // A datagram from outside to the router's public address reaches
         // the codec's port.
         CSocket socket;
@@ -56,8 +56,8 @@ TEST_F(GatewayTest, AMappedPortIsVerifiedRenewedAndDeletedAndCarriesDatagramsFro
             arrived = socket.WaitReadable(3000) && socket.Receive(buffer, sizeof buffer) == 5;
         }
         deleted = mapper.Upnp().DeletePortMapping(mapper.Upnp().Mapping(), 5004);
-        valid_after = mapper.IsMappingValid();
-        rules_deleted = RouterRules();
+        validAfter = mapper.IsMappingValid();
+        rulesDeleted = RouterRules();
     }));
     ASSERT_TRUE(mapped) << mapper.Status() << mapper.Log();
     EXPECT_EQ(mapper.Status(), "Port mapped OK.");
@@ -67,11 +67,11 @@ TEST_F(GatewayTest, AMappedPortIsVerifiedRenewedAndDeletedAndCarriesDatagramsFro
     EXPECT_EQ(mapper.Lease(), CPortMapper::kLeaseSeconds);
     EXPECT_TRUE(valid);
     EXPECT_TRUE(renewed);
-    EXPECT_NE(rules_mapped.find("dnat ip to 192.168.77.2:5004"), std::string::npos) << rules_mapped;
+    EXPECT_NE(rulesMapped.find("dnat ip to 192.168.77.2:5004"), std::string::npos) << rulesMapped;
     EXPECT_TRUE(arrived);
     EXPECT_TRUE(deleted);
-    EXPECT_FALSE(valid_after);
-    EXPECT_EQ(rules_deleted.find("192.168.77.2:5004"), std::string::npos) << rules_deleted;
+    EXPECT_FALSE(validAfter);
+    EXPECT_EQ(rulesDeleted.find("192.168.77.2:5004"), std::string::npos) << rulesDeleted;
 
     const std::string& log = mapper.Log();
     for (const char* text :
@@ -181,16 +181,16 @@ private:
             if (fds[0].revents != 0) {
                 char datagram[2048];
                 sockaddr_in from{};
-                socklen_t from_size = sizeof from;
+                socklen_t fromSize = sizeof from;
                 const ssize_t n = recvfrom(udp, datagram, sizeof datagram, 0,
-                                           reinterpret_cast<sockaddr*>(&from), &from_size);
+                                           reinterpret_cast<sockaddr*>(&from), &fromSize);
                 if (n > 0 && std::string(datagram, static_cast<size_t>(n)).rfind("M-SEARCH", 0) == 0) {
                     const std::string answer =
                         "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\n"
                         "ST: urn:schemas-upnp-org:device:InternetGatewayDevice:1\r\nLOCATION: " +
                         location + "/desc.xml\r\n\r\n";
                     sendto(udp, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                           from_size);
+                           fromSize);
                 }
             }
             if (fds[1].revents != 0) {

@@ -64,13 +64,13 @@ public:
                   static_cast<ssize_t>(data.size()));
     }
     // The next datagram (waits up to 5 s), or "<none>".
-    std::string ReceiveDatagram(uint16_t* from_port = nullptr) const {
+    std::string ReceiveDatagram(uint16_t* fromPort = nullptr) const {
         if (!Readable(5000)) return "<none>";
         char buf[70000];
         sockaddr_in sa{};
         socklen_t len = sizeof sa;
         ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&sa), &len);
-        if (from_port) *from_port = ntohs(sa.sin_port);
+        if (fromPort) *fromPort = ntohs(sa.sin_port);
         return n < 0 ? "<error>" : std::string(buf, static_cast<size_t>(n));
     }
 
@@ -156,8 +156,8 @@ TEST(CSocketUdp, ListenerAnswersWhoeverSpokeFirst) {
     EXPECT_EQ(s.GetLocalPort(), port);
     EXPECT_EQ(s.Send("early", 5), 0);  // nobody to send to yet
     std::string text;
-    int peer_port = 0;
-    EXPECT_FALSE(s.GetPeer(text, peer_port));
+    int peerPort = 0;
+    EXPECT_FALSE(s.GetPeer(text, peerPort));
 
     RawSocket caller(SOCK_DGRAM, "127.0.0.1");
     RawSocket other(SOCK_DGRAM, "127.0.0.1");
@@ -167,9 +167,9 @@ TEST(CSocketUdp, ListenerAnswersWhoeverSpokeFirst) {
     EXPECT_EQ(std::string(buf, 5), "hello");
     EXPECT_EQ(s.GetState(), SocketState::kConnected);
     EXPECT_EQ(s.GetTarget(), (Ipv4Endpoint{0x7F000001, caller.port()}));
-    ASSERT_TRUE(s.GetPeer(text, peer_port));
+    ASSERT_TRUE(s.GetPeer(text, peerPort));
     EXPECT_EQ(text, "127.0.0.1");
-    EXPECT_EQ(peer_port, caller.port());
+    EXPECT_EQ(peerPort, caller.port());
     ASSERT_TRUE(s.GetLocalAddress(text));
     EXPECT_EQ(text, "0.0.0.0");  // bound to any local address
 
@@ -259,7 +259,7 @@ TEST(CSocketUdp, LockedPeerKeepsItsAddressButMayChangePort) {
     const uint16_t port = FreeUdpPort();
     ASSERT_TRUE(s.Listen(port));
     RawSocket peer(SOCK_DGRAM, "127.0.0.1");
-    RawSocket same_host(SOCK_DGRAM, "127.0.0.1");
+    RawSocket sameHost(SOCK_DGRAM, "127.0.0.1");
     RawSocket stranger(SOCK_DGRAM, "127.0.0.2");
 
     char buf[64];
@@ -272,10 +272,10 @@ TEST(CSocketUdp, LockedPeerKeepsItsAddressButMayChangePort) {
     EXPECT_EQ(s.Receive(buf, sizeof buf), 0);  // dropped
     EXPECT_EQ(s.GetLastPeer().port, peer.port());
 
-    same_host.SendTo("moved", port);
+    sameHost.SendTo("moved", port);
     ASSERT_EQ(ReceiveSoon(s, buf, sizeof buf), 5);
     EXPECT_EQ(std::string(buf, 5), "moved");
-    EXPECT_EQ(s.GetLastPeer(), (Ipv4Endpoint{0x7F000001, same_host.port()}));
+    EXPECT_EQ(s.GetLastPeer(), (Ipv4Endpoint{0x7F000001, sameHost.port()}));
 
     // Unlocked (a fresh socket), the stranger is heard.
     s.Close();

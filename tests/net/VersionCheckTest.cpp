@@ -11,13 +11,13 @@ namespace kestrel {
 namespace {
 
 TEST(VersionCheck, WhatTheUserIsTold) {
-    int last_warn = 0;
-    UpdateNotice notice = DecideUpdateNotice(true, "V1.9a.", false, 5, last_warn);
+    int lastWarn = 0;
+    UpdateNotice notice = DecideUpdateNotice(true, "V1.9a.", false, 5, lastWarn);
     EXPECT_TRUE(notice.AskToDownload);
     EXPECT_EQ(
         notice.Text,
         "A new version (V1.9a.) is available from the Kestrel website\n\nWould you like to download it now?");
-    EXPECT_EQ(last_warn, 6);
+    EXPECT_EQ(lastWarn, 6);
 
     struct Case {
         const char* name;
@@ -25,7 +25,7 @@ TEST(VersionCheck, WhatTheUserIsTold) {
         const char* text;
         bool automatic;
         bool ask;
-        bool no_updates;
+        bool noUpdates;
     };
     const Case cases[] = {
         {"manual, failed", false, "", false, false, true},
@@ -39,8 +39,8 @@ TEST(VersionCheck, WhatTheUserIsTold) {
         int warn = 0;
         const UpdateNotice n = DecideUpdateNotice(c.sent, c.text, c.automatic, 3, warn);
         EXPECT_EQ(n.AskToDownload, c.ask);
-        EXPECT_EQ(n.NoUpdates, c.no_updates);
-        if (c.no_updates) {
+        EXPECT_EQ(n.NoUpdates, c.noUpdates);
+        if (c.noUpdates) {
             EXPECT_EQ(n.Text, "There are no updates available at this time.");
         }
         EXPECT_EQ(warn, c.ask ? 4 : 0);
@@ -48,15 +48,15 @@ TEST(VersionCheck, WhatTheUserIsTold) {
 }
 
 TEST(VersionCheck, AutomaticNoticesAtMostOnceInTwelveStarts) {
-    int last_warn = 0;
-    EXPECT_TRUE(DecideUpdateNotice(true, "V1.9a.", true, 32, last_warn).AskToDownload);
-    EXPECT_EQ(last_warn, 33);
-    EXPECT_FALSE(DecideUpdateNotice(true, "V1.9a.", true, 40, last_warn).AskToDownload);  // 40 - 33 = 7
-    EXPECT_FALSE(DecideUpdateNotice(true, "V1.9a.", true, 43, last_warn).AskToDownload);  // 10
-    EXPECT_TRUE(DecideUpdateNotice(true, "V1.9a.", false, 40, last_warn).AskToDownload);  // manual: always
-    EXPECT_EQ(last_warn, 41);
-    EXPECT_TRUE(DecideUpdateNotice(true, "V1.9a.", true, 52, last_warn).AskToDownload);  // 11
-    EXPECT_EQ(last_warn, 53);
+    int lastWarn = 0;
+    EXPECT_TRUE(DecideUpdateNotice(true, "V1.9a.", true, 32, lastWarn).AskToDownload);
+    EXPECT_EQ(lastWarn, 33);
+    EXPECT_FALSE(DecideUpdateNotice(true, "V1.9a.", true, 40, lastWarn).AskToDownload);  // 40 - 33 = 7
+    EXPECT_FALSE(DecideUpdateNotice(true, "V1.9a.", true, 43, lastWarn).AskToDownload);  // 10
+    EXPECT_TRUE(DecideUpdateNotice(true, "V1.9a.", false, 40, lastWarn).AskToDownload);  // manual: always
+    EXPECT_EQ(lastWarn, 41);
+    EXPECT_TRUE(DecideUpdateNotice(true, "V1.9a.", true, 52, lastWarn).AskToDownload);  // 11
+    EXPECT_EQ(lastWarn, 53);
 }
 
 TEST(VersionCheck, WhenTheAutomaticCheckRuns) {

@@ -10,7 +10,7 @@ struct TimeoutCase {
     const char* name;
     uint32_t start;
     uint32_t duration;
-    uint32_t check_at;
+    uint32_t checkAt;
     bool expired;
 };
 
@@ -31,10 +31,10 @@ TEST(CTimeout, ExpiresAtTheDeadlineAcrossTheWrap) {
         ManualClock clock(c.start);
         CTimeout t;
         t.Start(c.duration);
-        clock.Set(c.check_at);
+        clock.Set(c.checkAt);
         EXPECT_EQ(t.Expired(), c.expired);
         if (c.expired) {
-            EXPECT_EQ(t.Elapsed(), c.check_at - c.start);
+            EXPECT_EQ(t.Elapsed(), c.checkAt - c.start);
         }
     }
 }

@@ -156,9 +156,9 @@ TEST_F(DirectoryClientTest, UpdateIpDebugUploadsAndTheVersionCheck) {
     ASSERT_TRUE(client->UpdateIp(0x10000 + 6001));
     EXPECT_EQ(client->LocalAddress(), "127.0.0.1");
 
-    std::string with_breaks(3900, 'x');
-    with_breaks[10] = '\n';
-    ASSERT_TRUE(client->UploadDebug("Port mapping", "exactly one piece", with_breaks));
+    std::string withBreaks(3900, 'x');
+    withBreaks[10] = '\n';
+    ASSERT_TRUE(client->UploadDebug("Port mapping", "exactly one piece", withBreaks));
     ASSERT_TRUE(client->UploadDebug("Port mapping", "two pieces", std::string(3901, 'y')));
     EXPECT_TRUE(client->UploadDebug("Port mapping", "nothing", ""));
 
@@ -176,7 +176,7 @@ TEST_F(DirectoryClientTest, UpdateIpDebugUploadsAndTheVersionCheck) {
     EXPECT_EQ(stored.at("localip"), "127.0.0.1");
     const std::vector<std::string> texts = rig_->Store().DebugTexts(id);
     ASSERT_EQ(texts.size(), 2u);
-    std::string expected = with_breaks;
+    std::string expected = withBreaks;
     expected[10] = '\b';
     EXPECT_TRUE(texts[0] == expected);
     EXPECT_TRUE(texts[1] == std::string(3901, 'y'));
@@ -207,8 +207,8 @@ TEST_F(DirectoryClientTest, TheCheckOffersTheNewVersionAndCountsTheNotice) {
 // closes the connection (or keeps it open without a word).
 class ScriptedServer {
 public:
-    explicit ScriptedServer(std::vector<uint8_t> reply, bool keep_open = false)
-        : reply_(std::move(reply)), keepOpen_(keep_open) {
+    explicit ScriptedServer(std::vector<uint8_t> reply, bool keepOpen = false)
+        : reply_(std::move(reply)), keepOpen_(keepOpen) {
         listener_ = SocketCreate(true);
         SocketSetReuseAddress(listener_);
         SocketBindAddress(listener_, {0x7F000001, 0});
@@ -272,7 +272,7 @@ TEST_F(DirectoryClientTest, BadAnswersFailTheRequestCleanlyAndTheClientGoesOn) {
     struct Case {
         const char* name;
         std::vector<uint8_t> reply;
-        bool keep_open;
+        bool keepOpen;
     };
     const Case cases[] = {
         {"nothing", {}, false},
@@ -293,7 +293,7 @@ TEST_F(DirectoryClientTest, BadAnswersFailTheRequestCleanlyAndTheClientGoesOn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedServer server(c.reply, c.keep_open);
+        ScriptedServer server(c.reply, c.keepOpen);
         auto client = MakeClient(server.Port());
         std::vector<DirectoryEntry> results;
         const auto start = std::chrono::steady_clock::now();

@@ -66,9 +66,9 @@ TEST_F(DirectoryRequestsTest, FirstSetEntryRegistersAndGivesASecretThatLaterChan
     const auto [id, secret] = Register({{"name", "Studio A"}, {"email", "a@example.org"}, {"active", "1"}});
     EXPECT_EQ(secret.size(), 32u);
     EXPECT_EQ(Stored(id).at("name"), "Studio A");
-    const auto [other, other_secret] = Register({{"name", "Studio B"}});
+    const auto [other, otherSecret] = Register({{"name", "Studio B"}});
     EXPECT_NE(other, id);
-    EXPECT_NE(other_secret, secret);
+    EXPECT_NE(otherSecret, secret);
 
     // With the secret: stored. Without it, or with another entry's: refused,
     // nothing stored.
@@ -80,7 +80,7 @@ TEST_F(DirectoryRequestsTest, FirstSetEntryRegistersAndGivesASecretThatLaterChan
     const Case cases[] = {{"own secret", secret.c_str(), true},
                           {"no secret", nullptr, false},
                           {"empty secret", "", false},
-                          {"other entry's secret", other_secret.c_str(), false},
+                          {"other entry's secret", otherSecret.c_str(), false},
                           {"secret with a changed digit", "x", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -236,12 +236,11 @@ TEST_F(DirectoryRequestsTest, SearchByEachFieldSkipsInvisibleEntries) {
 }
 
 TEST_F(DirectoryRequestsTest, UpdateIpRecordsTheAddressSeenAndAskingForAPinholeContactInvitesBoth) {
-    const auto [caller, caller_secret] = Register({{"name", "Caller"}, {"localip", "192.168.1.20"}});
-    const auto [callee, callee_secret] = Register({{"name", "Callee"}});
-    DirectoryEntry update{{"command", "updateip"},   {"entry", std::to_string(callee)},
-                          {"portnumber", "5007"},    {"altport", "5000"},
-                          {"connection", "pinhole"}, {"localip", "10.0.0.5"},
-                          {"secret", callee_secret}};
+    const auto [caller, callerSecret] = Register({{"name", "Caller"}, {"localip", "192.168.1.20"}});
+    const auto [callee, calleeSecret] = Register({{"name", "Callee"}});
+    DirectoryEntry update{{"command", "updateip"}, {"entry", std::to_string(callee)}, {"portnumber", "5007"},
+                          {"altport", "5000"},     {"connection", "pinhole"},         {"localip", "10.0.0.5"},
+                          {"secret", calleeSecret}};
     EXPECT_EQ(AskOne(update, "203.0.113.50"),
               (DirectoryEntry{{"response", "updateipresult"}, {"result", "ok"}}));
     DirectoryEntry stored = Stored(callee);
@@ -251,7 +250,7 @@ TEST_F(DirectoryRequestsTest, UpdateIpRecordsTheAddressSeenAndAskingForAPinholeC
     EXPECT_EQ(stored.at("connection"), "pinhole");
 
     // Someone else's secret changes nothing.
-    update["secret"] = caller_secret;
+    update["secret"] = callerSecret;
     update["portnumber"] = "6000";
     EXPECT_EQ(AskOne(update, "203.0.113.66").at("response"), "error");
     EXPECT_EQ(Stored(callee).at("portnumber"), "5007");

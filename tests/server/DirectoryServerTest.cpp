@@ -75,10 +75,10 @@ protected:
         }
         return fd;
     }
-    // Reads until the server closes the connection (true) or limit_ms passes.
-    static bool ClosedByServer(int fd, int limit_ms, size_t* received = nullptr) {
+    // Reads until the server closes the connection (true) or limitMs passes.
+    static bool ClosedByServer(int fd, int limitMs, size_t* received = nullptr) {
         uint8_t buffer[4096];
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
         size_t total = 0;
         while (std::chrono::steady_clock::now() < deadline) {
             if (SocketWait(fd, true, false, 50) == 0) continue;
@@ -127,7 +127,7 @@ TEST_F(DirectoryServerTest, BadInputIsDroppedAndOthersAreStillAnswered) {
     ASSERT_TRUE(rig_->Start(config));
     const uint32_t id = Register("Survivor");
     ASSERT_NE(id, 0u);
-    auto still_answers = [&] {
+    auto stillAnswers = [&] {
         std::vector<DirectoryEntry> answers;
         return Exchange({{"command", "getentry"}, {"entry", std::to_string(id)}}, answers) &&
                answers[0]["name"] == "Survivor";
@@ -165,7 +165,7 @@ TEST_F(DirectoryServerTest, BadInputIsDroppedAndOthersAreStillAnswered) {
         if (fd >= 0) silent.push_back(fd);
     }
     EXPECT_EQ(silent.size(), 200u);
-    EXPECT_TRUE(still_answers());
+    EXPECT_TRUE(stillAnswers());
     int closed = 0;
     for (const int fd : silent) {
         if (ClosedByServer(fd, 5000)) ++closed;
@@ -207,9 +207,9 @@ TEST(DirectoryStore, EntriesAreKeptAcrossRestartsAndANewerSchemaIsRefused) {
         std::ifstream file(path, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         std::ifstream wal(path + "-wal", std::ios::binary);
-        const std::string wal_bytes((std::istreambuf_iterator<char>(wal)), std::istreambuf_iterator<char>());
+        const std::string walBytes((std::istreambuf_iterator<char>(wal)), std::istreambuf_iterator<char>());
         EXPECT_EQ(bytes.find(secret), std::string::npos);
-        EXPECT_EQ(wal_bytes.find(secret), std::string::npos);
+        EXPECT_EQ(walBytes.find(secret), std::string::npos);
     }
     {
         CDirectoryStore store;

@@ -53,9 +53,9 @@ protected:
         return Enciphered(plain);
     }
 
-    // Polls the service until the client has a datagram, or limit_ms passes.
-    std::optional<Bytes> AnswerAt(const RawUdp& client, int limit_ms = 5000, Ipv4Endpoint* from = nullptr) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    // Polls the service until the client has a datagram, or limitMs passes.
+    std::optional<Bytes> AnswerAt(const RawUdp& client, int limitMs = 5000, Ipv4Endpoint* from = nullptr) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
         for (;;) {
             service_->Poll();
             if (auto got = client.Receive(1, from)) {
@@ -119,7 +119,7 @@ TEST_F(RendezvousServiceTest, TestPacketsAreAnsweredAtTheNamedPortOrTheSendingOn
         const char* name;
         uint16_t port;
         const RawUdp* answered;
-        bool from_service_port;
+        bool fromServicePort;
     };
     const Case cases[] = {
         {"named port", listener.Port(), &listener, false},
@@ -134,7 +134,7 @@ TEST_F(RendezvousServiceTest, TestPacketsAreAnsweredAtTheNamedPortOrTheSendingOn
         ASSERT_TRUE(answer.has_value());
         EXPECT_EQ(answer->size(), kRegistrationBytes);
         EXPECT_EQ(from.address, Service().address);
-        EXPECT_EQ(from.port == Service().port, c.from_service_port) << from.port;
+        EXPECT_EQ(from.port == Service().port, c.fromServicePort) << from.port;
     }
     sender.SendTo(Test(0), Service());  // port 0 cannot be answered
     EXPECT_FALSE(AnswerAt(sender, 100).has_value());
@@ -187,19 +187,19 @@ TEST_F(RendezvousServiceTest, TheUserTableIsBounded) {
 
 TEST_F(RendezvousServiceTest, GarbageAndFloodsAreDroppedAndServiceGoesOn) {
     RawUdp client;
-    auto still_answers = [&] {
+    auto stillAnswers = [&] {
         client.SendTo(Greeting(), Service());
         auto answer = AnswerAt(client);
         ASSERT_TRUE(answer.has_value());
         EXPECT_EQ(ParsePublicAddressAnswer(answer->data()), "127.0.0.1");
     };
-    Bytes wrong_fill(kKeepAliveBytes, kKeepAliveFill);
-    wrong_fill[31] = 0;
-    AesContext other_encrypt, other_decrypt;
-    DeriveServiceKey("Wren", "127.0.0.1", other_encrypt, other_decrypt);
-    Bytes other_key(kRegistrationBytes);
-    BuildRegistration(5, other_key.data());
-    AesEncryptBlocks(other_key.data(), other_key.size(), other_encrypt);
+    Bytes wrongFill(kKeepAliveBytes, kKeepAliveFill);
+    wrongFill[31] = 0;
+    AesContext otherEncrypt, otherDecrypt;
+    DeriveServiceKey("Wren", "127.0.0.1", otherEncrypt, otherDecrypt);
+    Bytes otherKey(kRegistrationBytes);
+    BuildRegistration(5, otherKey.data());
+    AesEncryptBlocks(otherKey.data(), otherKey.size(), otherEncrypt);
     struct Case {
         const char* name;
         Bytes datagram;
@@ -212,8 +212,8 @@ TEST_F(RendezvousServiceTest, GarbageAndFloodsAreDroppedAndServiceGoesOn) {
         {"513 bytes", Bytes(513, 1)},
         {"longer than the buffer", Bytes(3000, 1)},
         {"the largest datagram", Bytes(65507, 1)},
-        {"keep-alive of other bytes", wrong_fill},
-        {"registration in another key", other_key},
+        {"keep-alive of other bytes", wrongFill},
+        {"registration in another key", otherKey},
         {"greeting in clear",
          [] {
              Bytes plain(kPublicAddressBytes);
@@ -227,7 +227,7 @@ TEST_F(RendezvousServiceTest, GarbageAndFloodsAreDroppedAndServiceGoesOn) {
         client.SendTo(c.datagram, Service());
         EXPECT_FALSE(AnswerAt(client, 50).has_value());
         EXPECT_EQ(service_->GetCounters().Dropped, dropped + 1);
-        still_answers();
+        stillAnswers();
     }
     EXPECT_EQ(service_->UserCount(), 0u);
 
@@ -244,7 +244,7 @@ TEST_F(RendezvousServiceTest, GarbageAndFloodsAreDroppedAndServiceGoesOn) {
         ASSERT_LT(polls, 1000);
     }
     EXPECT_GE(polls, 1);
-    still_answers();
+    stillAnswers();
 }
 
 TEST_F(RendezvousServiceTest, AnInvitationGoesToEachOfThePair) {
@@ -285,15 +285,15 @@ TEST_F(RendezvousServiceTest, AnUnregisteredUserIsInvitedWhereItsEntrySays) {
     using Party = CRendezvousService::InviteParty;
     EXPECT_FALSE(service_->InvitePair(Party{11, "", {}}, Party{33, "", {}}));  // nowhere to send
     ASSERT_TRUE(service_->InvitePair(Party{11, "", {}}, Party{33, "10.0.0.33", listening.Local()}));
-    auto to_listening = AnswerAt(listening);
-    ASSERT_TRUE(to_listening.has_value());
+    auto toListening = AnswerAt(listening);
+    ASSERT_TRUE(toListening.has_value());
     HolePunchInvitation invitation;
-    ASSERT_TRUE(ParseHolePunchInvitation(to_listening->data(), to_listening->size(), invitation));
+    ASSERT_TRUE(ParseHolePunchInvitation(toListening->data(), toListening->size(), invitation));
     EXPECT_EQ(invitation.GlobalId, 11u);
     EXPECT_EQ(invitation.PortNumber, registered.Port());
-    auto to_registered = AnswerAt(registered);
-    ASSERT_TRUE(to_registered.has_value());
-    ASSERT_TRUE(ParseHolePunchInvitation(to_registered->data(), to_registered->size(), invitation));
+    auto toRegistered = AnswerAt(registered);
+    ASSERT_TRUE(toRegistered.has_value());
+    ASSERT_TRUE(ParseHolePunchInvitation(toRegistered->data(), toRegistered->size(), invitation));
     EXPECT_EQ(invitation.GlobalId, 33u);
     EXPECT_EQ(invitation.PortNumber, listening.Port());
     EXPECT_EQ(invitation.LocalIp, "10.0.0.33");

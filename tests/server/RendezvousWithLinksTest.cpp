@@ -77,24 +77,24 @@ TEST_F(RendezvousWithLinksTest, RegisteredLinksPunchTowardsEachOtherAndThenCall)
     }
     ASSERT_TRUE(
         Run({&first, &second}, [&] { return first.GetLocalPort() > 0 && second.GetLocalPort() > 0; }));
-    const auto first_at = service_->FindUser(1001);
-    const auto second_at = service_->FindUser(1002);
-    ASSERT_TRUE(first_at && second_at);
+    const auto firstAt = service_->FindUser(1001);
+    const auto secondAt = service_->FindUser(1002);
+    ASSERT_TRUE(firstAt && secondAt);
     // Without a gateway between them the public port is the socket's own.
-    EXPECT_EQ(first.GetLocalPort(), first_at->port);
-    EXPECT_EQ(second.GetLocalPort(), second_at->port);
+    EXPECT_EQ(first.GetLocalPort(), firstAt->port);
+    EXPECT_EQ(second.GetLocalPort(), secondAt->port);
     // Both share the one process-wide slot here; the later answer is waiting.
     const int reported = GetAppState().pinholePort.load();
     EXPECT_TRUE(reported == first.GetLocalPort() || reported == second.GetLocalPort()) << reported;
 
     // The invitation makes each punch towards the other; a listening link
     // turns to whoever last sent it something.
-    const uint64_t first_before = first.GetCounters().DatagramsReceived;
-    const uint64_t second_before = second.GetCounters().DatagramsReceived;
+    const uint64_t firstBefore = first.GetCounters().DatagramsReceived;
+    const uint64_t secondBefore = second.GetCounters().DatagramsReceived;
     ASSERT_TRUE(service_->InvitePair(1001, 1002));
     ASSERT_TRUE(Run({&first, &second}, [&] {
-        return first.GetCounters().DatagramsReceived >= first_before + 2 &&
-               second.GetCounters().DatagramsReceived >= second_before + 2;
+        return first.GetCounters().DatagramsReceived >= firstBefore + 2 &&
+               second.GetCounters().DatagramsReceived >= secondBefore + 2;
     }));
     std::string address;
     int port = 0;

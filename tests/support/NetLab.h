@@ -62,17 +62,17 @@ public:
         return full;
     }
     // A veth pair between two namespaces with an address (a.b.c.d/len) at
-    // each end; the interface names are returned in a_if and b_if.
-    bool Link(const std::string& a, const std::string& a_address, const std::string& b,
-              const std::string& b_address, std::string* a_if = nullptr, std::string* b_if = nullptr) {
+    // each end; the interface names are returned in aIf and bIf.
+    bool Link(const std::string& a, const std::string& aAddress, const std::string& b,
+              const std::string& bAddress, std::string* aIf = nullptr, std::string* bIf = nullptr) {
         const std::string ia = prefix_ + "v" + std::to_string(links_) + "a";
         const std::string ib = prefix_ + "v" + std::to_string(links_++) + "b";
-        if (a_if != nullptr) *a_if = ia;
-        if (b_if != nullptr) *b_if = ib;
+        if (aIf != nullptr) *aIf = ia;
+        if (bIf != nullptr) *bIf = ib;
         return Shell("ip link add " + ia + " netns " + a + " type veth peer name " + ib + " netns " + b) ==
                    0 &&
-               Shell("ip -n " + a + " addr add " + a_address + " dev " + ia) == 0 &&
-               Shell("ip -n " + b + " addr add " + b_address + " dev " + ib) == 0 &&
+               Shell("ip -n " + a + " addr add " + aAddress + " dev " + ia) == 0 &&
+               Shell("ip -n " + b + " addr add " + bAddress + " dev " + ib) == 0 &&
                Shell("ip -n " + a + " link set " + ia + " up") == 0 &&
                Shell("ip -n " + b + " link set " + ib + " up") == 0;
     }

@@ -224,8 +224,8 @@ struct DamageRow {
     std::function<void(AudioClip&)> damage;
     size_t glitches;
     size_t dropouts;
-    size_t min_damaged;
-    size_t max_damaged;
+    size_t minDamaged;
+    size_t maxDamaged;
 };
 
 TEST(AudioAnalyzerDamageTest, InsertedGlitchesAreCountedAsEvents) {
@@ -277,8 +277,8 @@ TEST(AudioAnalyzerDamageTest, InsertedGlitchesAreCountedAsEvents) {
         const AnalysisResult r = Analyze(ref, rec, NoSettle());
         EXPECT_EQ(r.glitches, row.glitches);
         EXPECT_EQ(r.dropouts, row.dropouts);
-        EXPECT_GE(r.damagedBlocks, row.min_damaged);
-        EXPECT_LE(r.damagedBlocks, row.max_damaged);
+        EXPECT_GE(r.damagedBlocks, row.minDamaged);
+        EXPECT_LE(r.damagedBlocks, row.maxDamaged);
         EXPECT_EQ(r.markersFound, 4u);
     }
 }
@@ -504,8 +504,8 @@ TEST(ProgrammeJudgeTest, CorrectionsAreNotDamageWhileDropOutsAndRepeatedPeriodsA
     struct Row {
         const char* name;
         std::function<AudioClip()> make;
-        size_t most_damaged;
-        size_t least_damaged;
+        size_t mostDamaged;
+        size_t leastDamaged;
         size_t glitches;
     } rows[] = {
         {"one frame inserted",
@@ -543,8 +543,8 @@ TEST(ProgrammeJudgeTest, CorrectionsAreNotDamageWhileDropOutsAndRepeatedPeriodsA
         SCOPED_TRACE(row.name);
         const AnalysisResult r = Analyze(ref, row.make(), ProgrammeJudge());
         EXPECT_EQ(r.markersFound, 4u);
-        EXPECT_LE(r.damagedBlocks, row.most_damaged);
-        EXPECT_GE(r.damagedBlocks, row.least_damaged);
+        EXPECT_LE(r.damagedBlocks, row.mostDamaged);
+        EXPECT_GE(r.damagedBlocks, row.leastDamaged);
         EXPECT_EQ(r.glitches, row.glitches);
         EXPECT_GT(r.segSnrDb.value_or(0), 30);
     }

@@ -9,12 +9,12 @@
 namespace kestrel {
 namespace {
 
-// The fates of count datagrams arriving every spacing_us microseconds.
+// The fates of count datagrams arriving every spacingUs microseconds.
 std::vector<DatagramFate> Fates(const ImpairmentConfig& config, uint64_t seed, int count,
-                                uint64_t spacing_us = 1000) {
+                                uint64_t spacingUs = 1000) {
     CImpairer impairer(config, seed);
     std::vector<DatagramFate> fates;
-    for (int i = 0; i < count; ++i) fates.push_back(impairer.Next(1000000 + i * spacing_us));
+    for (int i = 0; i < count; ++i) fates.push_back(impairer.Next(1000000 + i * spacingUs));
     return fates;
 }
 

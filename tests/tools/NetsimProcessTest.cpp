@@ -114,14 +114,14 @@ void SendTo(int fd, const std::string& text, uint16_t port) {
     sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
 }
 
-std::string Receive(int fd, uint16_t* from_port = nullptr) {
+std::string Receive(int fd, uint16_t* fromPort = nullptr) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 10000) != 1) return "<none>";
     char buf[2048];
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
     ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&sa), &len);
-    if (from_port) *from_port = ntohs(sa.sin_port);
+    if (fromPort) *fromPort = ntohs(sa.sin_port);
     return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
@@ -129,15 +129,15 @@ TEST(NetsimProcess, RelaysBothWaysAndPrintsItsCountersOnSigterm) {
     const int target = UdpSocket();
     const int client = UdpSocket();
     NetsimProcess netsim({"--listen", "0", "--target", std::to_string(PortOf(target)), "--down-drop", "1"});
-    const std::string port_line = netsim.ReadLine();
-    const int port = std::atoi(port_line.c_str());
-    ASSERT_GT(port, 0) << port_line;
+    const std::string portLine = netsim.ReadLine();
+    const int port = std::atoi(portLine.c_str());
+    ASSERT_GT(port, 0) << portLine;
 
     SendTo(client, "hello", static_cast<uint16_t>(port));
-    uint16_t relay_side = 0;
-    EXPECT_EQ(Receive(target, &relay_side), "hello");
-    SendTo(target, "dropped", relay_side);
-    SendTo(target, "answer", relay_side);
+    uint16_t relaySide = 0;
+    EXPECT_EQ(Receive(target, &relaySide), "hello");
+    SendTo(target, "dropped", relaySide);
+    SendTo(target, "answer", relaySide);
     EXPECT_EQ(Receive(client), "answer");
 
     EXPECT_EQ(netsim.Signal(SIGTERM), 0);

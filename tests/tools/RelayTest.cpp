@@ -55,7 +55,7 @@ public:
         pollfd p{fd_, POLLIN, 0};
         return poll(&p, 1, timeoutMs) == 1;
     }
-    uint16_t last_from() const { return lastFrom_; }
+    uint16_t lastFrom() const { return lastFrom_; }
 
 private:
     static sockaddr_in Addr(uint16_t port) {
@@ -147,20 +147,20 @@ TEST(CRelay, ScriptedDropsRemoveExactlyThoseDatagramsInEachDirection) {
     config.down.drops = {{1, 1}, {4, 4}};
     RunningRelay r(config);
 
-    std::vector<uint32_t> at_target;
-    r.SendUp(client, 1, 8, &target, &at_target);
-    ASSERT_TRUE(r.WaitFor([](const RelayStats& s) { return Pending(s.up) == 0; }, &target, &at_target));
-    EXPECT_EQ(at_target, (std::vector<uint32_t>{1, 3, 4, 7, 8}));
-    EXPECT_NE(target.last_from(), r.port());  // the target sees the relay's other socket
-    EXPECT_EQ(target.last_from(), r.relay().UpstreamPort());
+    std::vector<uint32_t> atTarget;
+    r.SendUp(client, 1, 8, &target, &atTarget);
+    ASSERT_TRUE(r.WaitFor([](const RelayStats& s) { return Pending(s.up) == 0; }, &target, &atTarget));
+    EXPECT_EQ(atTarget, (std::vector<uint32_t>{1, 3, 4, 7, 8}));
+    EXPECT_NE(target.lastFrom(), r.port());  // the target sees the relay's other socket
+    EXPECT_EQ(target.lastFrom(), r.relay().UpstreamPort());
 
     // Replies go to the last client the relay heard.
-    std::vector<uint32_t> at_client;
+    std::vector<uint32_t> atClient;
     for (uint32_t n = 101; n <= 105; ++n) target.Send(n, r.relay().UpstreamPort());
     ASSERT_TRUE(r.WaitFor([](const RelayStats& s) { return s.down.received == 5 && Pending(s.down) == 0; },
-                          &client, &at_client));
-    EXPECT_EQ(at_client, (std::vector<uint32_t>{102, 103, 105}));
-    EXPECT_EQ(client.last_from(), r.port());
+                          &client, &atClient));
+    EXPECT_EQ(atClient, (std::vector<uint32_t>{102, 103, 105}));
+    EXPECT_EQ(client.lastFrom(), r.port());
 
     const RelayStats s = r.relay().Stats();
     EXPECT_EQ(s.up.received, 8u);
@@ -174,14 +174,14 @@ TEST(CRelay, ScriptedDropsRemoveExactlyThoseDatagramsInEachDirection) {
 TEST(CRelay, DatagramsFromStrangersOnTheTargetSideAreNotRelayed) {
     Endpoint client, target, stranger;
     RunningRelay r(ConfigFor(target));
-    std::vector<uint32_t> at_target;
-    r.SendUp(client, 1, 1, &target, &at_target);
+    std::vector<uint32_t> atTarget;
+    r.SendUp(client, 1, 1, &target, &atTarget);
     stranger.Send(666, r.relay().UpstreamPort());
     target.Send(7, r.relay().UpstreamPort());
-    std::vector<uint32_t> at_client;
+    std::vector<uint32_t> atClient;
     ASSERT_TRUE(r.WaitFor([](const RelayStats& s) { return s.foreign == 1 && s.down.sent == 1; }, &client,
-                          &at_client));
-    EXPECT_EQ(at_client, (std::vector<uint32_t>{7}));
+                          &atClient));
+    EXPECT_EQ(atClient, (std::vector<uint32_t>{7}));
 }
 
 // What one run of 300 datagrams through a lossy, duplicating relay delivers.

@@ -131,7 +131,7 @@ TEST(DirectoryEntryText, WhereAContactIsCalled) {
         const char* ipaddress;
         const char* localip;
         const char* portnumber;
-        const char* own_public;
+        const char* ownPublic;
         bool found;
         const char* host;
         int port;
@@ -155,15 +155,15 @@ TEST(DirectoryEntryText, WhereAContactIsCalled) {
         if (*c.portnumber) contact["portnumber"] = c.portnumber;
         std::string host = "unchanged";
         int port = 1;
-        EXPECT_EQ(ContactCallAddress(contact, c.own_public, host, port), c.found)
-            << c.ipaddress << " " << c.own_public;
-        EXPECT_EQ(host, c.host) << c.ipaddress << " " << c.localip << " " << c.own_public;
+        EXPECT_EQ(ContactCallAddress(contact, c.ownPublic, host, port), c.found)
+            << c.ipaddress << " " << c.ownPublic;
+        EXPECT_EQ(host, c.host) << c.ipaddress << " " << c.localip << " " << c.ownPublic;
         EXPECT_EQ(port, c.port) << c.portnumber;
     }
-    DirectoryEntry long_name{{"ipaddress", std::string(60, 'h')}};
+    DirectoryEntry longName{{"ipaddress", std::string(60, 'h')}};
     std::string host;
     int port = 0;
-    ASSERT_TRUE(ContactCallAddress(long_name, "", host, port));
+    ASSERT_TRUE(ContactCallAddress(longName, "", host, port));
     EXPECT_EQ(host.size(), 44u);
 }
 

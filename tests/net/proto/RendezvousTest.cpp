@@ -131,8 +131,8 @@ TEST(Rendezvous, PunchGoesToThePublicOrTheLocalAddress) {
     inv.LocalIp = "192.168.1.20";
     struct Case {
         const char* name;
-        std::string own_public;
-        uint32_t own_id;
+        std::string ownPublic;
+        uint32_t ownId;
         std::string localIp;
         bool punch;
         const char* host;
@@ -149,7 +149,7 @@ TEST(Rendezvous, PunchGoesToThePublicOrTheLocalAddress) {
         inv.LocalIp = c.localIp;
         std::string host = "unchanged";
         int port = -1;
-        EXPECT_EQ(ChoosePunchTarget(inv, c.own_public, c.own_id, host, port), c.punch);
+        EXPECT_EQ(ChoosePunchTarget(inv, c.ownPublic, c.ownId, host, port), c.punch);
         if (c.punch) {
             EXPECT_EQ(host, c.host);
             EXPECT_EQ(port, 5004);

@@ -28,15 +28,15 @@ TEST(ParseStreamDatagram, AcceptsOnlyWellFormedDatagrams) {
     full[1] = 10;
     full[4] = static_cast<uint8_t>(1494 & 0xFF);
     full[5] = static_cast<uint8_t>(1494 >> 8);
-    std::vector<uint8_t> too_long(1501, 0);
-    too_long[0] = 0xA1;
-    too_long[4] = static_cast<uint8_t>(1495 & 0xFF);
-    too_long[5] = static_cast<uint8_t>(1495 >> 8);
+    std::vector<uint8_t> tooLong(1501, 0);
+    tooLong[0] = 0xA1;
+    tooLong[4] = static_cast<uint8_t>(1495 & 0xFF);
+    tooLong[5] = static_cast<uint8_t>(1495 >> 8);
     const Case cases[] = {
         {"header only", {0xA1, 27, 0xFF, 0xFF, 0, 0}, true},
         {"audio of 3", {0xA1, 10, 5, 0, 3, 0, 1, 2, 3}, true},
         {"largest", full, true},
-        {"too long", too_long, false},
+        {"too long", tooLong, false},
         {"empty", {}, false},
         {"short header", {0xA1, 10, 0, 0, 0}, false},
         {"wrong magic", {0xA2, 10, 0, 0, 1, 0, 9}, false},
