@@ -20,6 +20,7 @@
 #include "media/LibraryImport.h"
 #include "store/LanguageTable.h"
 #include "store/Settings.h"
+#include "ui/TabStopDelegate.h"
 
 namespace kestrel {
 namespace {
@@ -28,6 +29,9 @@ constexpr ColourRef kButtonText = 0x112211;
 constexpr ColourRef kLightFill = 0xD0E0D0;
 constexpr ColourRef kDarkFill = 0xAABBAA;
 constexpr int kPanelSection = 2;
+// The list's tab stops, in dialog units.
+constexpr int kFirstTabStop = 12;
+constexpr int kSecondTabStop = 22;
 
 QString Tr(int section, int entry, const char* text) {
     return QString::fromUtf8(Lookup(section, entry, text));
@@ -51,6 +55,10 @@ CLibraryPanel::CLibraryPanel(CSettings& settings, QWidget* parent)
     : QWidget(parent), settings_(settings), library_(settings.GetLibraryLocation()) {
     list_ = new QListWidget(this);
     list_->setMinimumWidth(160);
+    // "%2d\tname": the names line up at the first tab stop; the list
+    // scrolls sideways to its widest entry.
+    list_->setItemDelegate(new CTabStopDelegate({kFirstTabStop, kSecondTabStop}, list_));
+    list_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     add_ = Button(this, Tr(0, 2, "Add"));
     remove_ = Button(this, Tr(0, 6, "Remove"));
     voiceOver_ = Button(this, Tr(0, 18, "Voiceover"), true);

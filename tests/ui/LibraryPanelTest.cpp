@@ -28,6 +28,7 @@
 #include "media/WaveFile.h"
 #include "store/Settings.h"
 #include "ui/LibraryPanel.h"
+#include "ui/TabStopDelegate.h"
 
 namespace kestrel {
 namespace {
@@ -91,6 +92,47 @@ TEST_F(LibraryPanelTest, ListsTheItemsAndSelectsTheRememberedOne) {
         }
         // The selection is written when the panel goes.
         EXPECT_EQ(settings_->GetLibrarySelection(), c.selected);
+    }
+}
+
+// The first column of the row's text pixels (darker than mid-grey) at or
+// right of x, in the list's viewport; -1 when none.
+int FirstTextColumn(const QImage& image, const QRect& row, int x) {
+    for (; x < std::min(row.right(), image.width()); ++x)
+        for (int y = row.top(); y <= row.bottom() && y < image.height(); ++y)
+            if (qGray(image.pixel(x, y)) < 96) return x;
+    return -1;
+}
+
+TEST_F(LibraryPanelTest, NamesLineUpAtTheFirstTabStop) {
+    Item("0001 WWW.spcm");
+    for (int n = 2; n <= 9; ++n) Item(("000" + std::to_string(n) + " W.spcm").c_str());
+    Item("0012 WWW.spcm");
+    settings_->SetLibrarySelection(5);  // the rows looked at are not selected
+    CLibraryPanel panel(*settings_);
+    panel.resize(320, 500);
+    panel.show();
+    QListWidget& list = panel.List();
+    const auto* delegate = qobject_cast<CTabStopDelegate*>(list.itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+    const int stop =
+        CTabStopDelegate::kTextMargin + static_cast<int>(delegate->StopsInPixels(list.font())[0]);
+    const QImage image = list.viewport()->grab().toImage();
+    EXPECT_TRUE(test::Snapshot(panel, "library-panel.png"));
+    ASSERT_EQ(list.count(), 10);
+    const QFontMetrics metrics(list.font());
+    for (int row : {0, 9}) {  // " 1" and "12"
+        const QString text = list.item(row)->text();
+        SCOPED_TRACE(text.toStdString());
+        const QRect rect = list.visualItemRect(list.item(row));
+        // The number, then the name from the tab stop on.
+        const int numberEnd =
+            rect.left() + CTabStopDelegate::kTextMargin + metrics.horizontalAdvance(text.section('\t', 0, 0));
+        ASSERT_GE(FirstTextColumn(image, rect, rect.left()), 0);
+        EXPECT_LT(numberEnd, rect.left() + stop);
+        const int name = FirstTextColumn(image, rect, numberEnd + 1);
+        EXPECT_GE(name, rect.left() + stop - 1);
+        EXPECT_LE(name, rect.left() + stop + 2);
     }
 }
 
