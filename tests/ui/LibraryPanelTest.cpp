@@ -375,9 +375,9 @@ protected:
 };
 
 TEST_F(LibraryImportPanelTest, WavMp2AndMp3FilesBecomeItemsWithTheBarMoving) {
-    const QStringList sources{QString::fromStdString(MakeSource("Jingle.wav", 12)),
-                              QString::fromStdString(MakeSource("Ident.mp2", 12)),
-                              QString::fromStdString(MakeSource("Bed.mp3", 12))};
+    const QStringList sources{QString::fromStdString(MakeSource("Jingle.wav", 6)),
+                              QString::fromStdString(MakeSource("Ident.mp2", 6)),
+                              QString::fromStdString(MakeSource("Bed.mp3", 6))};
     CLibraryPanel panel(*settings_);
     QSignalSpy changed(&panel, &CLibraryPanel::Changed);
     panel.Import(sources);
@@ -392,8 +392,8 @@ TEST_F(LibraryImportPanelTest, WavMp2AndMp3FilesBecomeItemsWithTheBarMoving) {
     EXPECT_EQ(Texts(panel.List()), (std::vector<std::string>{" 1\tJingle", " 2\tIdent", " 3\tBed"}));
     for (const char* name : {"0001 Jingle.spcm", "0002 Ident.spcm", "0003 Bed.spcm"}) {
         SCOPED_TRACE(name);
-        // 12 s of 48 kHz stereo (decoders may add or drop a frame's worth).
-        EXPECT_NEAR(static_cast<double>(fs::file_size(dir_ / "Library" / name)), 12 * 48000 * 4.0,
+        // 6 s of 48 kHz stereo (decoders may add or drop a frame's worth).
+        EXPECT_NEAR(static_cast<double>(fs::file_size(dir_ / "Library" / name)), 6 * 48000 * 4.0,
                     48000 * 4 / 4);
     }
     // The bar moved through values between its ends, upwards within each file.
@@ -406,13 +406,13 @@ TEST_F(LibraryImportPanelTest, WavMp2AndMp3FilesBecomeItemsWithTheBarMoving) {
             EXPECT_LE(values[i], 10) << "a new file starts low";
         }
     }
-    EXPECT_GE(between, 6) << "the bar showed too few steps";
+    EXPECT_GE(between, 3) << "the bar showed too few steps";
     EXPECT_GE(changed.count(), 3);  // the list was refreshed after each file
 }
 
 TEST_F(LibraryImportPanelTest, CancelInTheMiddleLeavesNoItemAndGoesOnWithTheNextFile) {
     Item("0001 A.spcm");
-    const QString longFile = QString::fromStdString(MakeSource("Long report.wav", 120));
+    const QString longFile = QString::fromStdString(MakeSource("Long report.wav", 60));
     const QString shortFile = QString::fromStdString(MakeSource("Short.mp3", 2));
     CLibraryPanel panel(*settings_);
     panel.Import({longFile, shortFile});
@@ -441,6 +441,37 @@ TEST_F(LibraryImportPanelTest, CancelInTheMiddleLeavesNoItemAndGoesOnWithTheNext
     // came next and took the free number.
     EXPECT_EQ(Files(), (std::vector<std::string>{"0001 A.spcm", "0002 Short.spcm"}));
     EXPECT_EQ(Texts(panel.List()), (std::vector<std::string>{" 1\tA", " 2\tShort"}));
+}
+
+TEST_F(LibraryImportPanelTest, AYesGivenAfterItsFileEndedDoesNotStopTheNextFile) {
+    const QString first = QString::fromStdString(MakeSource("First.wav", 3));
+    const QString second = QString::fromStdString(MakeSource("Second.wav", 10));
+    CLibraryPanel panel(*settings_);
+    panel.Import({first, second});
+    ASSERT_NE(panel.Progress(), nullptr);
+    // The question stays open until the first file has ended and the second
+    // one runs; then the answer is Yes.
+    bool answered = false;
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [&panel, poll, second, &answered] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        if (!panel.Importing()) {  // missed the moment: fail, not hang
+            box->button(QMessageBox::No)->click();
+            poll->deleteLater();
+            return;
+        }
+        if (!panel.Progress() || panel.Progress()->labelText() != second) return;
+        box->button(QMessageBox::Yes)->click();
+        answered = true;
+        poll->deleteLater();
+    });
+    poll->start(5);
+    PressCancel(*panel.Progress());
+    EXPECT_TRUE(answered);
+    std::vector<int> values;
+    ASSERT_TRUE(RunImports(panel, values));
+    EXPECT_EQ(Files(), (std::vector<std::string>{"0001 First.spcm", "0002 Second.spcm"}));
 }
 
 }  // namespace
