@@ -19,10 +19,6 @@ namespace {
 
 constexpr int kHoldMs = 20;
 constexpr int kErrorTextBytes = 256;
-// Room for the resampled blocks: the largest block at the lowest ratio, with
-// what the resampler releases late.
-constexpr int kResampledFrames = 8192;
-constexpr int kFadeInMs = 2;
 
 int16_t Clip(int v) {
     return static_cast<int16_t>(std::clamp(v, -32768, 32767));
@@ -45,8 +41,7 @@ bool CCorePlay::Init(int blockTime, RateQuality quality) {
     if (!mix_) mix_.reset(new (std::nothrow) int16_t[kMixBufferBytes / 2]);
     // One stereo frame beyond the largest block: an inserted frame fits.
     if (!block_) block_.reset(new (std::nothrow) int16_t[kMaxBlockBytes / 2]);
-    if (!resampled_) resampled_.reset(new (std::nothrow) int16_t[kResampledFrames * 2]);
-    if (!mix_ || !block_ || !resampled_) {
+    if (!mix_ || !block_ || !playout_.Init()) {
         DeviceTrace("CCorePlay.Init: Unable to create mix buffer!\n");
         return false;
     }
@@ -134,11 +129,11 @@ void CCorePlay::SetSmoothing(int mode, int correction) {
         mode_ = mode;
         PrepareBuffers();
     }
-    if (mode == 20 && !paused_ && correction != 0 && correction_ == 0 && toldFrames_ == 0) {
+    if (mode == 20 && !paused_ && correction != 0 && correction_ == 0 && playout_.Told() == 0) {
         // Marks: one frame in each of the next block-bytes blocks; adaptive:
         // as many frames, by resampling.
         if (Adaptive()) {
-            toldFrames_ = correction > 0 ? blockBytes_ : -blockBytes_;
+            playout_.Tell(correction > 0 ? blockBytes_ : -blockBytes_);
         } else {
             correction_ = correction > 0 ? blockBytes_ : -blockBytes_;
         }
@@ -201,14 +196,10 @@ bool CCorePlay::Start() {
     }
     mixConverter_.Init(deviceRate_, deviceChannels_, deviceRate_, deviceChannels_, CRateConverter::kMinTaps);
     adaptive_ = adaptiveWanted_;
-    if (adaptive_ && !resampler_.Init(deviceChannels_)) {
-        DeviceTrace("CCorePlay.Start: No adaptive playout: %s\n", resampler_.ErrorText().c_str());
+    if (!playout_.Start(deviceRate_, deviceChannels_, blockBytes_ / (2 * deviceChannels_)) && adaptive_) {
+        DeviceTrace("CCorePlay.Start: No adaptive playout: %s\n", playout_.ErrorText().c_str());
         adaptive_ = false;
     }
-    controller_.Reset(deviceRate_, blockBytes_ / (2 * deviceChannels_));
-    queuedFrames_ = 0;
-    toldFrames_ = 0;
-    fadeIn_ = false;
     DeviceTrace("CCorePlay.Start: Playing!\n");
     paused_ = false;
     activated_ = false;
@@ -265,7 +256,7 @@ void CCorePlay::Activate() {
         // until Continue, and the caller's buffer in front of it fills too.
         if (paused_) return;
         if (Adaptive() && AutomaticMode()) {
-            const int start = static_cast<int>(controller_.StartFrames()) * 2 * deviceChannels_;
+            const int start = static_cast<int>(playout_.Controller().StartFrames()) * 2 * deviceChannels_;
             if (component_.ClientGetBytesBuffered(client_) < start) return;
         } else if (mode_ == 0 || mode_ == 100 || mode_ == 110) {
             if (component_.ClientGetBytesBuffered(client_) <= lowMark_) return;
@@ -343,57 +334,19 @@ int CCorePlay::AddMixData(const int16_t* pcm, int bytes) {
 void CCorePlay::QueueAdaptive(const int16_t* samples, int bytes) {
     const int channels = deviceChannels_;
     const int frameSize = 2 * channels;
-    const int64_t fill = Buffered() / frameSize;
-    if (activated_) {
-        // Nothing left: the device ran dry, and what comes now fades in.
-        if (fill == 0 && queuedFrames_ > 0 && !fadeIn_) {
-            fadeIn_ = true;
-            DeviceTrace("CCorePlay.QueueAdaptive: Ran dry, fading in!\n");
-        }
-        const int64_t intervals = controller_.Intervals();
-        controller_.Observe(fill, queuedFrames_ - fill);
-        if (controller_.Intervals() / 100 != intervals / 100) {
-            DeviceTrace("CCorePlay.QueueAdaptive: Fill %.1f ms, target %.1f ms, jitter %.1f ms, ratio %.6f\n",
-                        controller_.MeanFillMs(),
-                        static_cast<double>(controller_.TargetFrames()) * 1000 / deviceRate_,
-                        controller_.JitterMs(), controller_.Ratio());
-        }
-    }
-    double ratio = controller_.Ratio();
-    if (mode_ == 20) {
-        ratio = toldFrames_ > 0   ? 1 - CPlayoutController::kDriftBound
-                : toldFrames_ < 0 ? 1 + CPlayoutController::kDriftBound
-                                  : 1.0;
-    }
-    resampler_.SetRatio(ratio, deviceRate_ / 10);
-
+    if (activated_) playout_.Arrive(Buffered() / frameSize);
+    playout_.Steer(mode_ == 20);
     const int frames = bytes / frameSize;
     int taken = 0;
     while (taken < frames) {
         int used = 0;
-        const int out = resampler_.Process(samples + static_cast<ptrdiff_t>(taken) * channels, frames - taken,
-                                           &used, resampled_.get(), kResampledFrames);
+        const int out =
+            playout_.Process(samples + static_cast<ptrdiff_t>(taken) * channels, frames - taken, &used);
         if (out == 0 && used == 0) break;
         taken += used;
-        if (toldFrames_ != 0) {
-            const int64_t left = toldFrames_ - (out - used);
-            toldFrames_ = (left > 0) == (toldFrames_ > 0) ? left : 0;
-        }
-        if (out == 0) continue;
-        if (fadeIn_) {
-            const int ramp = std::max(1, deviceRate_ * kFadeInMs / 1000);
-            for (int f = 0; f < std::min(out, ramp); ++f) {
-                for (int c = 0; c < channels; ++c) {
-                    int16_t& v = resampled_[static_cast<size_t>(f * channels + c)];
-                    v = static_cast<int16_t>(v * f / ramp);
-                }
-            }
-            fadeIn_ = false;
-        }
-        AddBlockToQueue(resampled_.get(), out * frameSize);
-        queuedFrames_ += out;
+        if (out > 0) AddBlockToQueue(playout_.Data(), out * frameSize);
     }
-    if (activated_) controller_.Queued(Buffered() / frameSize);
+    if (activated_) playout_.Queued(Buffered() / frameSize);
 }
 
 void CCorePlay::AddBlockToQueue(int16_t* samples, int bytes) {

@@ -5,9 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "audio/PlayoutController.h"
+#include "audio/AdaptivePlayout.h"
 #include "codec/RateConverter.h"
-#include "codec/VariableResampler.h"
 #include "platform/Timeout.h"
 
 namespace kestrel {
@@ -125,9 +124,9 @@ public:
     // Adaptive playout: whether it steers now, the queue's mean fill in ms
     // and the resampling ratio (1 when it does not steer).
     bool Adaptive() const { return adaptive_ && mode_ != 30; }
-    double PlayoutDelayMs() const { return controller_.MeanFillMs(); }
-    double PlayoutRatio() const { return Adaptive() ? resampler_.Ratio() : 1.0; }
-    const CPlayoutController& Controller() const { return controller_; }
+    double PlayoutDelayMs() const { return playout_.DelayMs(); }
+    double PlayoutRatio() const { return Adaptive() ? playout_.Ratio() : 1.0; }
+    const CPlayoutController& Controller() const { return playout_.Controller(); }
 
 private:
     void AddBlockToQueue(int16_t* samples, int bytes);
@@ -176,12 +175,7 @@ private:
     std::unique_ptr<int16_t[]> block_;
     bool adaptiveWanted_ = false;
     bool adaptive_ = false;
-    bool fadeIn_ = false;
-    int64_t queuedFrames_ = 0;  // frames handed to the component since Start()
-    int64_t toldFrames_ = 0;    // mode 20: frames still to gain (> 0) or shed by resampling
-    CPlayoutController controller_;
-    CVariableResampler resampler_;
-    std::unique_ptr<int16_t[]> resampled_;
+    CAdaptivePlayout playout_;
     CRateConverter decode_;
     CRateConverter mixConverter_;
     std::string error_;
