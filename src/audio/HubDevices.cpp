@@ -57,6 +57,7 @@ void CHubDevices::Init(RateQuality quality) {
             play->SetDevice(settings_.playCard);
             record->SetDevice(settings_.recCard);
             play->SetLevel(settings_.playLevel + outputBoost_);
+            play->SetAdaptive(settings_.adaptivePlayout);
             record->SetLevel(settings_.recLevel + inputBoost_);
             play->SetWakeEvent(&wake_);
             record->SetWakeEvent(&wake_);
@@ -404,6 +405,11 @@ void CHubDevices::GetOutputPeaks(int& left, int& right) {
 }
 
 bool CHubDevices::GetPlayout(double& delayMs, double& ratio) const {
+    if (const CWavePlay* wave = WaveOutput(); wave && wave->Open() && wave->Adaptive()) {
+        delayMs = wave->PlayoutDelayMs();
+        ratio = wave->PlayoutRatio();
+        return true;
+    }
     const CCorePlay* out = SharedOutput();
     if (!out || !out->Running() || !out->Adaptive()) return false;
     delayMs = out->PlayoutDelayMs();

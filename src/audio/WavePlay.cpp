@@ -53,7 +53,8 @@ bool CWavePlay::Init(int blockTime, bool enableSrc, RateQuality quality) {
     quality_ = quality;
     queue_.reset(new (std::nothrow) uint8_t[kQueueBytes]());
     mix_.reset(new (std::nothrow) int16_t[kMixBytes / 2]());
-    bool ok = queue_ && mix_;
+    converted_.reset(new (std::nothrow) int16_t[kAreaBytes / 2]());
+    bool ok = queue_ && mix_ && converted_ && playout_.Init();
     for (Header& h : header_) {
         h.area.reset(new (std::nothrow) uint8_t[kAreaBytes + kInsertRoom]());
         h.wave.data = h.area.get();
@@ -125,7 +126,14 @@ void CWavePlay::SetSmoothing(int mode, int correction) {
         PrepareBuffers();
     }
     if (mode == 20 && !paused_ && correction != 0 && correction_ == 0) {
-        correction_ = correction > 0 ? blockBytes_ + blockBytes_ / 4 : -blockBytes_;
+        // Marks: one frame in each of the next blocks; adaptive: as many
+        // frames, by resampling.
+        const int frames = correction > 0 ? blockBytes_ + blockBytes_ / 4 : -blockBytes_;
+        if (Adaptive()) {
+            playout_.Tell(frames);
+        } else {
+            correction_ = frames;
+        }
     }
 }
 
@@ -163,6 +171,11 @@ bool CWavePlay::Start() {
     if (errorCode_ != kWaveOk) {
         open_.reset();
         return false;
+    }
+    adaptive_ = adaptiveWanted_;
+    if (!playout_.Start(format.rate, channels_, blockBytes_ / (2 * channels_)) && adaptive_) {
+        DeviceTrace("CWavePlay.Start: No adaptive playout: %s\n", playout_.ErrorText().c_str());
+        adaptive_ = false;
     }
     muteCountdown_ = mode_ == 30 ? 0 : kMuteBlocks;
     fill_ = mixFill_ = 0;
@@ -230,6 +243,14 @@ int CWavePlay::Playing() const {
     return playing;
 }
 
+int CWavePlay::DeviceFill() const {
+    int bytes = fill_;
+    for (const Header& h : header_) {
+        if (h.sent && !h.wave.done.load(std::memory_order_acquire)) bytes += h.wave.bytes;
+    }
+    return bytes;
+}
+
 int CWavePlay::QueuedBytes() const {
     if (fill_ >= blockBytes_) return fill_;
     return Playing() > 0 ? blockBytes_ : 0;
@@ -243,8 +264,11 @@ void CWavePlay::DropFront(int bytes) {
 
 void CWavePlay::Poll() {
     if (!open_) return;
+    const bool steered = Adaptive() && AutomaticMode();
     if (!started_) {
-        if (priming_ || mode_ == 30) {
+        if (steered) {
+            if (fill_ / (2 * channels_) < playout_.Controller().StartFrames()) return;
+        } else if (priming_ || mode_ == 30) {
             if (fill_ < 2 * blockBytes_ && highMark_ - fill_ >= blockBytes_) return;
         } else {
             open_->Pause();
@@ -256,8 +280,10 @@ void CWavePlay::Poll() {
     if (Reclaim() == 0 && fill_ == 0) {
         std::memset(queue_.get(), 0, static_cast<size_t>(blockBytes_));
         fill_ = blockBytes_;
+        // A gap in the audio: what comes next fades in.
+        if (steered) playout_.RanDry();
     }
-    if (mode_ == 30) {
+    if (mode_ == 30 || steered) {
         while (fill_ >= blockBytes_) {
             const int before = fill_;
             WriteBlock(false);
@@ -376,6 +402,7 @@ int CWavePlay::FreeSpace() {
 int CWavePlay::AddData(const int16_t* pcm, int bytes) {
     Poll();
     if (!open_ || !pcm || bytes <= 0) return 0;
+    if (Adaptive()) return AddAdaptive(pcm, bytes);
     const int space = FreeSpace();
     if (space <= 0) return 0;
     if (src_) {
@@ -389,6 +416,41 @@ int CWavePlay::AddData(const int16_t* pcm, int bytes) {
     std::memcpy(queue_.get() + fill_, pcm, static_cast<size_t>(n));
     fill_ += n;
     return n;
+}
+
+int CWavePlay::AddAdaptive(const int16_t* pcm, int bytes) {
+    const int frameSize = 2 * channels_;
+    // Resampled audio comes out a little longer or shorter than it went in.
+    int space = std::min(kQueueBytes - fill_, kAreaBytes);
+    space -= space / 8;
+    space -= space % frameSize;
+    if (space < frameSize) return 0;
+    int used = 0;
+    int made = 0;
+    if (src_) {
+        made = std::max(converter_.Process(pcm, bytes, &used, converted_.get(), space), 0);
+    } else {
+        made = used = std::min(bytes - bytes % frameSize, space);
+        std::memcpy(converted_.get(), pcm, static_cast<size_t>(made));
+    }
+    if (made <= 0) return used;
+    if (started_) playout_.Arrive(DeviceFill() / frameSize);
+    playout_.Steer(mode_ == 20);
+    const int frames = made / frameSize;
+    int taken = 0;
+    while (taken < frames) {
+        int in = 0;
+        const int out = playout_.Process(converted_.get() + static_cast<ptrdiff_t>(taken) * channels_,
+                                         frames - taken, &in);
+        if (out == 0 && in == 0) break;
+        taken += in;
+        const int n = std::min(out * frameSize, kQueueBytes - fill_);
+        std::memcpy(queue_.get() + fill_, playout_.Data(), static_cast<size_t>(n));
+        fill_ += n;
+    }
+    if (started_) playout_.Queued(DeviceFill() / frameSize);
+    Poll();
+    return used;
 }
 
 int CWavePlay::AddMixData(const int16_t* pcm, int bytes) {

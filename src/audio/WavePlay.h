@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "audio/AdaptivePlayout.h"
 #include "audio/WaveDevice.h"
 #include "codec/RateConverter.h"
 #include "platform/EventWaiter.h"
@@ -27,6 +28,13 @@ class CWaveSystem;
 // primes with a high mark of 12 blocks; 10 starts paused and restarts once
 // the queue is full; 20 corrects only when told; 30 plays library audio as
 // it comes.
+//
+// With adaptive playout (SetAdaptive) the automatic modes (0, 10, 100, 110)
+// leave the marks and the priming aside: the device starts once the fill
+// the jitter calls for is queued, every whole block goes to it, and the fill
+// (the queue and the blocks with the device) is held by resampling, so no
+// sample frame is dropped or inserted; audio after the device ran dry fades
+// in. In mode 20 a told correction is made by resampling as many frames.
 //
 // With "EnableSRC" the device runs at 48000 Hz and a converter takes the
 // source rate to it; without, the device is opened at the source rate.
@@ -73,6 +81,8 @@ public:
     // Mode as in the class comment; in mode 20 a correction argument asks
     // for frames more (> 0) or fewer (< 0) over the next blocks.
     void SetSmoothing(int mode, int correction);
+    // Adaptive playout on or off; takes effect at the next Start.
+    void SetAdaptive(bool on) { adaptiveWanted_ = on; }
     // Peaks since the last read, unless paused.
     void GetPeaks(int* left, int* right);
     // "Output device error:" and the text of the last device error code.
@@ -97,6 +107,7 @@ public:
 
     // State, for the hub and for tests.
     bool Open() const { return open_ != nullptr; }
+    bool Started() const { return started_; }
     int BlockMs() const { return blockMs_; }
     int BlockBytes() const { return blockBytes_; }
     int FrameBytes() const { return frameBytes_; }
@@ -112,6 +123,14 @@ public:
     int LastErrorCode() const { return errorCode_; }
     // Headers with the device now.
     int Playing() const;
+    // The queue and the blocks with the device, in bytes.
+    int DeviceFill() const;
+    // Adaptive playout: whether it steers now, the mean fill in ms and the
+    // resampling ratio (1 when it does not steer).
+    bool Adaptive() const { return adaptive_ && mode_ != 30; }
+    double PlayoutDelayMs() const { return playout_.DelayMs(); }
+    double PlayoutRatio() const { return Adaptive() ? playout_.Ratio() : 1.0; }
+    const CPlayoutController& Controller() const { return playout_.Controller(); }
 
 private:
     struct Header {
@@ -122,6 +141,9 @@ private:
     };
 
     int FreeSpace();
+    bool AutomaticMode() const { return mode_ == 0 || mode_ == 10 || mode_ == 100 || mode_ == 110; }
+    // AddData in the adaptive modes: converts, resamples and queues.
+    int AddAdaptive(const int16_t* pcm, int bytes);
     // Sends the next block from the queue; fill: an incomplete block is sent
     // when the device runs short.
     void WriteBlock(bool fill);
@@ -171,6 +193,11 @@ private:
 
     CRateConverter converter_;
     CRateConverter mixConverter_;
+
+    bool adaptiveWanted_ = false;
+    bool adaptive_ = false;
+    CAdaptivePlayout playout_;
+    std::unique_ptr<int16_t[]> converted_;  // adaptive: the converter's output
 };
 
 }  // namespace kestrel

@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "CoreTestRig.h"
+#include "FakeWaveSystem.h"
 #include "audio-analyze/AudioAnalyzer.h"
 #include "audio-analyze/TestSignal.h"
 #include "audio/CorePlay.h"
+#include "audio/WavePlay.h"
 #include "codec/CodingParams.h"
 #include "support/SanitizedBuild.h"
 
@@ -340,6 +342,125 @@ TEST(AdaptivePlayout, ATypeThreeCorrectionResamplesTheFramesItAsksFor) {
     EXPECT_NEAR(static_cast<double>(surplus() - before), run.play.BlockBytes(), 16);
     EXPECT_EQ(run.play.InsertedFrames() + run.play.RemovedFrames(), 0);
     ExpectClean(judged.clip, judgedFrom);
+}
+
+// The WAVE output in adaptive playout on the fake WAVE device, whose clock
+// is ppm off: it plays one block (returns the oldest header) each block time
+// of its own clock. The sender's 5 ms frames arrive on time.
+struct WaveRun {
+    static constexpr int kBlockTime = 0;  // 12 ms blocks
+
+    FakeWaveSystem system;
+    CWavePlay play{system};
+    SignalSource source;
+    std::vector<int16_t> pending;
+    size_t offset = 0;
+    int64_t accepted = 0;      // frames taken by the player
+    double deviceClock = 0;    // frames the device's clock has run
+    int64_t devicePlayed = 0;  // frames the device has played
+    int64_t underruns = 0;     // blocks the device found nothing to play for
+    double ppm;
+
+    explicit WaveRun(double ppm, int mode = 0) : ppm(ppm) {
+        EXPECT_TRUE(play.Init(kBlockTime, false));
+        play.SetDevice(0);
+        play.SetFormat(kRate, DM_STEREO);
+        play.SetSmoothing(mode, 0);
+        play.SetAdaptive(true);
+        EXPECT_TRUE(play.Start());
+        EXPECT_TRUE(play.Adaptive());
+    }
+    int BlockFrames() const { return play.BlockBytes() / 4; }
+    // One millisecond: the device plays what its clock calls for (each
+    // block it plays goes to sink), then the frames sent by now arrive.
+    template <typename Sink>
+    void Step(int64_t due, Sink&& sink) {
+        deviceClock += kRate / 1000.0 * (1 + ppm * 1e-6);
+        FakeWaveDevice* device = system.lastOutput;
+        while (device && deviceClock >= static_cast<double>(devicePlayed + BlockFrames())) {
+            devicePlayed += BlockFrames();
+            if (!play.Started() || device->queue.empty()) {
+                if (play.Started()) ++underruns;
+                continue;
+            }
+            const WaveHeader* h = device->queue.front();
+            sink(reinterpret_cast<const int16_t*>(h->data), h->bytes / 4);
+            device->Return(1);
+        }
+        play.Poll();
+        while (static_cast<int64_t>((pending.size() - offset) / 2) + accepted < due)
+            source.Append(pending, kStepFrames);
+        while (offset < pending.size()) {
+            const int n =
+                play.AddData(pending.data() + offset, static_cast<int>((pending.size() - offset) * 2));
+            if (n == 0) break;
+            accepted += n / 4;
+            offset += static_cast<size_t>(n) / 2;
+        }
+        if (offset > 48000) {
+            pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(offset));
+            offset = 0;
+        }
+        if (device) device->played.clear();
+    }
+};
+
+class WaveAdaptiveDrift : public testing::TestWithParam<DriftCase> {};
+
+// The WAVE output holds its fill by resampling, far below the marks' 12
+// blocks, and plays the tone without a damaged block.
+TEST_P(WaveAdaptiveDrift, HoldsTheTargetByResampling) {
+    const double ppm = GetParam().ppm;
+    constexpr int kMinutes = test::kSanitizedBuild ? 3 : 10;
+    WaveRun run(ppm);
+    const auto deviceFrames = static_cast<int64_t>(kRate * (1 + ppm * 1e-6) * 60);
+    OutputRecorder recorder((kMinutes - 1) * deviceFrames, deviceFrames);
+    int64_t recordedFrom = -1;
+    int64_t underrunsAtOneMinute = -1;
+    double highestFill = 0;
+    for (int64_t ms = 1; ms <= kMinutes * 60 * 1000; ++ms) {
+        run.Step(ms * kStepFrames / kStepMs, [&](const int16_t* s, int frames) { recorder.Feed(s, frames); });
+        if (recordedFrom < 0 && !recorder.clip.samples.empty())
+            recordedFrom = run.accepted - run.play.DeviceFill() / 4;
+        if (ms == 60 * 1000) underrunsAtOneMinute = run.underruns;
+        if (ms > 60 * 1000) highestFill = std::max(highestFill, run.play.DeviceFill() / 4.0);
+    }
+    const CPlayoutController& c = run.play.Controller();
+    EXPECT_EQ(underrunsAtOneMinute, 0);
+    EXPECT_EQ(run.underruns, 0);
+    // A block with the device and the one being played out, the margin, and
+    // the block steps of the fill as jitter: far below the 12 blocks (144
+    // ms) the marks hold.
+    EXPECT_LT(highestFill, static_cast<double>(c.TargetFrames() + 2 * run.BlockFrames()));
+    EXPECT_LT(c.MeanFillMs(), 40);
+    EXPECT_NEAR(run.play.PlayoutRatio(), 1 - ppm * 1e-6, 500e-6);
+    EXPECT_EQ(run.play.Correction(), 0);
+    ExpectClean(recorder.clip, recordedFrom);
+}
+
+INSTANTIATE_TEST_SUITE_P(SimulatedDrift, WaveAdaptiveDrift,
+                         testing::Values(DriftCase{150}, DriftCase{-150}, DriftCase{1000}, DriftCase{-1000}),
+                         [](const testing::TestParamInfo<DriftCase>& p) {
+                             return std::string(p.param.ppm > 0 ? "Fast" : "Slow") +
+                                    std::to_string(static_cast<int>(std::abs(p.param.ppm))) + "ppm";
+                         });
+
+// A WAVE output in marks mode keeps its marks: nothing resamples.
+TEST(WaveAdaptivePlayout, MarksModeAndLibraryPlaybackDoNotSteer) {
+    FakeWaveSystem system;
+    CWavePlay play(system);
+    ASSERT_TRUE(play.Init(0, false));
+    play.SetDevice(0);
+    play.SetFormat(kRate, DM_STEREO);
+    play.SetSmoothing(0, 0);
+    ASSERT_TRUE(play.Start());
+    EXPECT_FALSE(play.Adaptive());
+    play.Stop();
+    play.SetAdaptive(true);
+    play.SetSmoothing(30, 0);
+    ASSERT_TRUE(play.Start());
+    EXPECT_FALSE(play.Adaptive());  // library audio plays as it comes
+    EXPECT_DOUBLE_EQ(play.PlayoutRatio(), 1.0);
 }
 
 }  // namespace
