@@ -319,6 +319,68 @@ TEST(AlsaWaveDevices, PlayerAndRecorderCarryTheTone) {
     record.Stop();
 }
 
+// Adaptive playout on the pulse device: audio handed over as a call's
+// decoder would, 5 ms at a time on the clock, comes back at its level and
+// at most as far off its pitch as the resampling may move it; no sample
+// frame is corrected. (The sound server takes in several hundred ms at the
+// start of a stream before it plays any, so the fill is not judged here.)
+TEST(AlsaWaveDevices, AdaptivePlayoutCarriesTheTone) {
+    CAlsaWaveSystem system;
+    const int out = IndexOf(system, true, "pulse");
+    const int in = IndexOf(system, false, "pulse");
+    ASSERT_GT(out, 0);
+    ASSERT_GT(in, 0);
+    CWavePlay play(system);
+    ASSERT_TRUE(play.Init(0, true));
+    play.SetDevice(out);
+    play.SetFormat(48000, 20);
+    play.SetSmoothing(0, 0);
+    play.SetAdaptive(true);
+    CWaveRecord record(system);
+    ASSERT_TRUE(record.Init(10, 10, true));
+    record.SetDevice(in);
+    record.SetFormat(48000, 20);
+    record.SetSmoothing(1);
+    ASSERT_TRUE(record.Open()) << record.GetLastError();
+    ASSERT_TRUE(play.Start()) << play.GetLastError();
+    ASSERT_TRUE(play.Adaptive());
+
+    const double peak = 16384;
+    const std::vector<int16_t> tone = test::MakeSine(1000, peak, 48000, 2, 48000 * 8);
+    size_t sent = 0;  // samples
+    std::vector<int16_t> recorded;
+    std::vector<int16_t> buffer(4096);
+    auto heard = [&] { return recorded.size() / 2 >= test::FirstSound(recorded, 2) + 48000 * 3; };
+    const auto start = std::chrono::steady_clock::now();
+    while (!heard() && std::chrono::steady_clock::now() < start + 10s) {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count();
+        const size_t due = std::min<size_t>(tone.size(), static_cast<size_t>(ms / 5 * 5) * 96);
+        while (sent < due) {
+            const int taken = play.AddData(tone.data() + sent, static_cast<int>((due - sent) * 2));
+            if (taken <= 0) break;
+            sent += static_cast<size_t>(taken / 2);
+        }
+        play.Poll();
+        const int n = record.Read(buffer.data(), 8192);
+        recorded.insert(recorded.end(), buffer.begin(), buffer.begin() + n / 2);
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(heard()) << recorded.size() / 2 << " frames recorded";
+    const size_t sound = test::FirstSound(recorded, 2);
+    for (int channel = 0; channel < 2; ++channel) {
+        const test::ToneWindows w = test::MeasureToneWindows(
+            recorded, 2, channel, sound + 12000, recorded.size() / 2 - sound - 12000, 1000, 48000);
+        EXPECT_NEAR(w.MedianFrequency(), 1000, 1000 * CPlayoutController::kMoveBound + 1) << channel;
+        EXPECT_NEAR(w.MedianPeak(), peak, peak * 0.05) << channel;
+    }
+    EXPECT_GT(play.Controller().Intervals(), 5);
+    EXPECT_EQ(play.Correction(), 0);
+    play.Stop();
+    record.Stop();
+}
+
 TEST(AlsaMixer, ControlNamesOfThePcms) {
     const std::pair<const char*, const char*> cases[] = {{"hw:CARD=PCH,DEV=0", "hw:CARD=PCH"},
                                                          {"hw:CARD=USB,DEV=1", "hw:CARD=USB"},
