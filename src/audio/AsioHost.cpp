@@ -191,7 +191,7 @@ bool CAsioHost::Open(int rate) {
     outSlots_ = Allocate<int16_t>(slotSamples * kSlots);
     inSlots_ = Allocate<int16_t>(slotSamples * kSlots);
     scratch_ = Allocate<int16_t>(kCaptureBytes / 2);
-    if (!out_ || !mix_ || !in_ || !outSlots_ || !inSlots_ || !scratch_) {
+    if (!out_ || !mix_ || !in_ || !outSlots_ || !inSlots_ || !scratch_ || !playout_.Init()) {
         Fail("Not enough memory for the ASIO device.");
         return false;
     }
@@ -305,6 +305,11 @@ void CAsioHost::PrepareOutputMarks() {
             outLow_ = 0;
             break;
     }
+    // Adaptive playout steers the fill itself: all the room, no marks.
+    if (SteeredMode()) {
+        outCapacity_ = outHigh_ = kOutputBytes;
+        outLow_ = 0;
+    }
     outCapacity_ = std::min(outCapacity_, kOutputBytes);
     outHigh_ = std::min(outHigh_, outCapacity_);
     outFill_ = std::min(outFill_, outCapacity_);
@@ -333,12 +338,22 @@ bool CAsioHost::SetOutputFormat(int, int sourceRate, int deviceMode) {
         return false;
     }
     driverOutChannels_.store(outChannels_, std::memory_order_relaxed);
+    adaptive_ = adaptiveWanted_;
+    if (!playout_.Start(kDeviceRate, outChannels_, bufferSize_) && adaptive_) {
+        DeviceTrace("CAsioHost.SetOutputFormat: No adaptive playout: %s\n", playout_.ErrorText().c_str());
+        adaptive_ = false;
+    }
     PrepareOutputMarks();
     outMute_ = sourceRate / kDeviceRate * outChannels_ * kMuteOutputSamples;
     outCorrection_ = 0;
     if (out_) {
-        std::memset(out_.get(), 0, static_cast<size_t>(outCapacity_));
-        outFill_ = outCapacity_;
+        // The marks start from a full buffer; adaptive playout from the
+        // fill the jitter is assumed to call for.
+        const int frame = 2 * outChannels_;
+        const int start =
+            SteeredMode() ? static_cast<int>(playout_.Controller().StartFrames()) * frame : outCapacity_;
+        outFill_ = std::min(start, outCapacity_);
+        std::memset(out_.get(), 0, static_cast<size_t>(outFill_));
     }
     outputSet_.store(true, std::memory_order_release);
     return true;
@@ -480,8 +495,47 @@ void CAsioHost::ProcessNewOutput(int16_t* samples, int& bytes) {
     }
 }
 
+int CAsioHost::OutputQueued() const {
+    return outFill_ + FilledOutputSlots() * OutputBlockBytes();
+}
+
+int CAsioHost::AddAdaptive(const int16_t* pcm, int bytes) {
+    const int frame = 2 * outChannels_;
+    // Resampled audio comes out a little longer or shorter than it went in.
+    int room = std::min(outCapacity_ - outFill_, kCaptureBytes);
+    room -= room / 8;
+    room -= room % frame;
+    int consumed = 0;
+    const int made = room >= frame ? outConverter_.Process(pcm, bytes, &consumed, scratch_.get(), room) : 0;
+    if (made > 0) {
+        playout_.Arrive(OutputQueued() / frame);
+        if (outMode_ == 20 && outFlag_ > 0) playout_.Tell(OutputBlockBytes());
+        playout_.Steer(outMode_ == 20);
+        const int frames = made / frame;
+        int taken = 0;
+        while (taken < frames) {
+            int used = 0;
+            const int out = playout_.Process(scratch_.get() + static_cast<ptrdiff_t>(taken) * outChannels_,
+                                             frames - taken, &used);
+            if (out == 0 && used == 0) break;
+            taken += used;
+            int n = std::min(out * frame, outCapacity_ - outFill_);
+            if (n <= 0) continue;
+            int16_t* target = out_.get() + outFill_ / 2;
+            std::memcpy(target, playout_.Data(), static_cast<size_t>(n));
+            ProcessNewOutput(target, n);
+            outFill_ += n;
+        }
+        playout_.Queued(OutputQueued() / frame);
+    }
+    int moved = 0;
+    MoveBlocksToSlots(moved);
+    return consumed;
+}
+
 int CAsioHost::AddData(const int16_t* pcm, int bytes) {
     if (state_ != kRunning || !outputSet_.load(std::memory_order_relaxed) || bytes <= 0) return 0;
+    if (Adaptive()) return AddAdaptive(pcm, bytes);
     const int block = OutputBlockBytes();
     const int frame = 2 * outChannels_;
     // Room for one inserted frame stays free.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/AdaptivePlayout.h"
 #include "audio/AsioDriver.h"
 #include "codec/RateConverter.h"
 #include "platform/EventWaiter.h"
@@ -25,6 +26,13 @@ namespace kestrel {
 // the output queue, whose slots the driver thread plays oldest first.
 // Input path: the driver thread fills input slots; Read moves them into the
 // capture intermediate and converts from there.
+//
+// With adaptive playout (SetAdaptive) the output leaves the marks aside in
+// the automatic modes (0, 10, 100, 110): it starts with the silence the
+// jitter calls for, not a full buffer, and holds the fill (the intermediate
+// and the queued blocks) by resampling, so no sample frame is dropped or
+// inserted; audio after the driver ran dry fades in. In mode 20 a told
+// correction resamples as many frames.
 //
 // Smoothing modes (output): 0, 100 and 110 keep their own low-delay marks,
 // 10 keeps the buffer nearly full, 20 corrects only when told, 30 plays
@@ -86,6 +94,16 @@ public:
     // running driver.
     void SetWakeEvent(const WakeEvent* event) { wake_.store(event, std::memory_order_release); }
     void SetOutputSmoothing(int mode, int flag);
+    // Adaptive playout on or off; takes effect at the next SetOutputFormat.
+    void SetAdaptive(bool on) { adaptiveWanted_ = on; }
+    // Whether the output plays out adaptively now, its mean fill in ms and
+    // the resampling ratio (1 when it does not).
+    bool Adaptive() const { return adaptive_ && outMode_ != 30; }
+    double PlayoutDelayMs() const { return playout_.DelayMs(); }
+    double PlayoutRatio() const { return Adaptive() ? playout_.Ratio() : 1.0; }
+    const CPlayoutController& Controller() const { return playout_.Controller(); }
+    // The output's fill: the intermediate and the queued blocks, in bytes.
+    int OutputQueued() const;
     void SetInputSmoothing(int mode);
     void SetMute(bool on);
     void Pause();
@@ -157,6 +175,11 @@ private:
     int InputBlockBytes() const { return bufferSize_ * inChannels_ * 2; }
     void MoveBlocksToSlots(int& moved);
     void ProcessNewOutput(int16_t* samples, int& bytes);
+    bool SteeredMode() const {
+        return Adaptive() && (outMode_ == 0 || outMode_ == 10 || outMode_ == 100 || outMode_ == 110);
+    }
+    // AddData in adaptive playout: converts, resamples and queues.
+    int AddAdaptive(const int16_t* pcm, int bytes);
     void Fail(std::string text);
     void DisposeQueues();
 
@@ -204,6 +227,9 @@ private:
     Slot outSlot_[kSlots];
     uint32_t outSequence_ = 0;
     std::unique_ptr<int16_t[]> scratch_;  // worker: converter output
+    bool adaptiveWanted_ = false;
+    bool adaptive_ = false;
+    CAdaptivePlayout playout_;
 
     // Input path.
     std::atomic<bool> inputSet_{false};

@@ -76,6 +76,7 @@ void CHubDevices::Init(RateQuality quality) {
             asio_->SelectDriver(settings_.asioCard, settings_.asioInput, settings_.asioOutput);
             asio_->SetBlockTime(settings_.asioBlockTime);
             asio_->SetLevel(settings_.playLevel);
+            asio_->SetAdaptive(settings_.adaptivePlayout);
             asio_->SetInputLevel(settings_.recLevel + inputBoost_);
             asio_->SetWakeEvent(&wake_);
         } else {
@@ -405,6 +406,11 @@ void CHubDevices::GetOutputPeaks(int& left, int& right) {
 }
 
 bool CHubDevices::GetPlayout(double& delayMs, double& ratio) const {
+    if (const CAsioHost* asio = Asio(); asio && asio->OutputOpen() && asio->Adaptive()) {
+        delayMs = asio->PlayoutDelayMs();
+        ratio = asio->PlayoutRatio();
+        return true;
+    }
     if (const CWavePlay* wave = WaveOutput(); wave && wave->Open() && wave->Adaptive()) {
         delayMs = wave->PlayoutDelayMs();
         ratio = wave->PlayoutRatio();

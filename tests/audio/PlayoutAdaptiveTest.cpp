@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "CoreTestRig.h"
+#include "FakeAsioDriver.h"
 #include "FakeWaveSystem.h"
 #include "audio-analyze/AudioAnalyzer.h"
 #include "audio-analyze/TestSignal.h"
+#include "audio/AsioHost.h"
 #include "audio/CorePlay.h"
 #include "audio/WavePlay.h"
 #include "codec/CodingParams.h"
@@ -462,6 +464,102 @@ TEST(WaveAdaptivePlayout, MarksModeAndLibraryPlaybackDoNotSteer) {
     EXPECT_FALSE(play.Adaptive());  // library audio plays as it comes
     EXPECT_DOUBLE_EQ(play.PlayoutRatio(), 1.0);
 }
+
+// The ASIO host's output in adaptive playout on the fake driver, its clock
+// ppm off: a buffer switch each period of its own clock, 128 frames as a
+// JACK server runs. The sender's 5 ms frames arrive on time.
+struct AsioRun {
+    FakeAsioList list;
+    CAsioHost host{list};
+    SignalSource source;
+    std::vector<int16_t> pending;
+    size_t offset = 0;
+    int64_t accepted = 0;
+    double deviceClock = 0;
+    int64_t switches = 0;
+    double ppm;
+
+    explicit AsioRun(double ppm, int mode = 10) : ppm(ppm) {
+        list.setup.minimum = list.setup.maximum = list.setup.preferred = 128;
+        list.setup.granularity = 0;
+        EXPECT_TRUE(host.ReadDriverList());
+        host.SelectDriver(0, 0, 0);
+        EXPECT_TRUE(host.Open(kRate) && host.Start());
+        host.SetAdaptive(true);
+        host.SetOutputSmoothing(mode, 0);
+        EXPECT_TRUE(host.SetOutputFormat(1, kRate, DM_STEREO));
+        EXPECT_TRUE(host.Adaptive());
+    }
+    // One millisecond: the driver switches as its clock calls for (each
+    // period played goes to sink), then the frames sent by now arrive.
+    template <typename Sink>
+    void Step(int64_t due, Sink&& sink) {
+        const int n = host.BufferSize();
+        deviceClock += kRate / 1000.0 * (1 + ppm * 1e-6);
+        std::vector<int16_t> period(static_cast<size_t>(2 * n));
+        while (deviceClock >= static_cast<double>((switches + 1) * n)) {
+            const int half = static_cast<int>(switches++ & 1);
+            host.BufferSwitch(half);
+            for (int o = 0; o < 2; ++o) {
+                const auto* b =
+                    reinterpret_cast<const int32_t*>(list.last->Buffer(host.UsedInputs() + o, half));
+                for (int i = 0; i < n; ++i)
+                    period[static_cast<size_t>(2 * i + o)] = static_cast<int16_t>(b[i] >> 16);
+            }
+            sink(period.data(), n);
+        }
+        while (static_cast<int64_t>((pending.size() - offset) / 2) + accepted < due)
+            source.Append(pending, kStepFrames);
+        while (offset < pending.size()) {
+            const int taken =
+                host.AddData(pending.data() + offset, static_cast<int>((pending.size() - offset) * 2));
+            if (taken == 0) break;
+            accepted += taken / 4;
+            offset += static_cast<size_t>(taken) / 2;
+        }
+        if (offset > 48000) {
+            pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(offset));
+            offset = 0;
+        }
+    }
+};
+
+class AsioAdaptiveDrift : public testing::TestWithParam<DriftCase> {};
+
+// On the Internet call's mode the marks hold about 280 ms in front of the
+// driver; adaptive playout holds what the jitter calls for, by resampling,
+// and the tone comes out without a damaged block.
+TEST_P(AsioAdaptiveDrift, HoldsTheTargetByResampling) {
+    const double ppm = GetParam().ppm;
+    constexpr int kMinutes = test::kSanitizedBuild ? 3 : 10;
+    AsioRun run(ppm);
+    const auto deviceFrames = static_cast<int64_t>(kRate * (1 + ppm * 1e-6) * 60);
+    OutputRecorder recorder((kMinutes - 1) * deviceFrames, deviceFrames);
+    int64_t recordedFrom = -1;
+    int64_t underrunsAtOneMinute = -1;
+    double highestFill = 0;
+    for (int64_t ms = 1; ms <= kMinutes * 60 * 1000; ++ms) {
+        run.Step(ms * kStepFrames / kStepMs, [&](const int16_t* s, int frames) { recorder.Feed(s, frames); });
+        if (recordedFrom < 0 && !recorder.clip.samples.empty())
+            recordedFrom = run.accepted - run.host.OutputQueued() / 4;
+        if (ms == 60 * 1000) underrunsAtOneMinute = run.host.Underruns();
+        if (ms > 60 * 1000) highestFill = std::max(highestFill, run.host.OutputQueued() / 4.0);
+    }
+    const CPlayoutController& c = run.host.Controller();
+    EXPECT_EQ(run.host.Underruns(), underrunsAtOneMinute);
+    EXPECT_LT(highestFill, static_cast<double>(c.TargetFrames() + 2 * run.host.BufferSize()));
+    EXPECT_LT(c.MeanFillMs(), 15);
+    EXPECT_NEAR(run.host.PlayoutRatio(), 1 - ppm * 1e-6, 500e-6);
+    EXPECT_EQ(run.host.Correction(), 0);
+    ExpectClean(recorder.clip, recordedFrom);
+}
+
+INSTANTIATE_TEST_SUITE_P(SimulatedDrift, AsioAdaptiveDrift,
+                         testing::Values(DriftCase{150}, DriftCase{-150}, DriftCase{1000}, DriftCase{-1000}),
+                         [](const testing::TestParamInfo<DriftCase>& p) {
+                             return std::string(p.param.ppm > 0 ? "Fast" : "Slow") +
+                                    std::to_string(static_cast<int>(std::abs(p.param.ppm))) + "ppm";
+                         });
 
 }  // namespace
 }  // namespace kestrel
