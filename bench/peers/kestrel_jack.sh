@@ -7,18 +7,20 @@
 # key=value pairs (see lib.sh); the processes are "caller", "answerer" and
 # "jackd".
 #
-#   bench/peers/kestrel_jack.sh [-c CODING] [-n NET_TYPE] [-P PERIOD] [-p PREROLL] [common options]
+#   bench/peers/kestrel_jack.sh [-c CODING] [-n NET_TYPE] [-P PERIOD] [-o PLAYOUT] [-p PREROLL] [common options]
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 
 coding="pcm:48000:stereo"
 net_type=1
-preroll=5 # seconds the call runs before the signal starts
+preroll=5   # seconds the call runs before the signal starts
+playout=""  # [Audio] Playout of both sides; empty: the default
 usage() {
-  echo "usage: $0 [-c CODING] [-n NET_TYPE] [-P PERIOD] [-p PREROLL] [options]"
+  echo "usage: $0 [-c CODING] [-n NET_TYPE] [-P PERIOD] [-o PLAYOUT] [-p PREROLL] [options]"
   echo "  -c CODING    as kestrel --coding (default $coding)"
   echo "  -n TYPE      as kestrel --net-type (default $net_type)"
   echo "  -P FRAMES    the JACK server's period (default $jack_period)"
+  echo "  -o PLAYOUT   the output's playout, marks or adaptive (default: Kestrel's own)"
   echo "  -p SECONDS   the call runs this long before the signal starts (default $preroll)"
   peers_usage_common
 }
@@ -27,10 +29,12 @@ peers_option() {
     c) coding=$2 ;;
     n) net_type=$2 ;;
     P) jack_period=$2 ;;
+    o) playout=$2 ;;
     p) preroll=$2 ;;
   esac
 }
-peers_parse "c:n:P:p:" "$@"
+peers_parse "c:n:P:o:p:" "$@"
+[[ -z $playout || $playout == marks || $playout == adaptive ]] || { echo "$me: bad playout: $playout" >&2; exit 2; }
 ((clock_ppm == 0)) || { echo "$me: both ends run on one JACK server, so their clocks cannot be set apart" >&2; exit 3; }
 [[ $preroll =~ ^[0-9]+$ && $jack_period =~ ^[0-9]+$ ]] || { usage >&2; exit 2; }
 peers_need jackd jack_lsp jack_connect jack_capture sndfile-jackplay sox python3
@@ -50,7 +54,11 @@ start_side() { # name, JACK client name, args...
   shift 2
   mkdir -p "$work/$name/run"
   chmod 700 "$work/$name/run"
-  printf '[Audio]\nInterface=2\n[JACK]\nClientName=%s\n' "$client" >"$work/$name/k.ini"
+  {
+    printf '[Audio]\nInterface=2\n'
+    [[ -z $playout ]] || printf 'Playout=%s\n' "$playout"
+    printf '[JACK]\nClientName=%s\n' "$client"
+  } >"$work/$name/k.ini"
   peers_start "$name" env -C "$work/$name" XDG_RUNTIME_DIR="$work/$name/run" HOME="$work/$name" \
     "$exe" --headless --ini "$work/$name/k.ini" --registry "$work/$name/registry.ini" "$@"
 }
@@ -76,4 +84,4 @@ peers_wait_ports kanswerer out_
 sleep "$preroll"
 
 peers_play_and_record "kcaller:in_1 kcaller:in_2" "kanswerer:out_1 kanswerer:out_2" caller answerer jackd
-echo "system=kestrel-jack coding=$coding net_type=$net_type period=$jack_period $(peers_settings) $analysis$(peers_costs caller answerer jackd)"
+echo "system=kestrel-jack coding=$coding net_type=$net_type period=$jack_period playout=${playout:-default} $(peers_settings) $analysis$(peers_costs caller answerer jackd)"

@@ -10,15 +10,17 @@
 #include "audio/AsioHost.h"
 #include "audio/AudioDevices.h"
 #include "audio/HubDevices.h"
+#include "codec/CodingParams.h"
 
 namespace kestrel {
 namespace {
 
 class HubDevicesAsioTest : public ::testing::Test {
 protected:
-    std::unique_ptr<CHubDevices> Make(int card = 0) {
+    std::unique_ptr<CHubDevices> Make(int card = 0, bool adaptive = false) {
         AudioHubSettings settings;
         settings.interfaceKind = AIK_ASIO;
+        settings.adaptivePlayout = adaptive;
         settings.asioCard = card;
         auto devices = std::make_unique<CHubDevices>(
             nullptr,
@@ -86,6 +88,26 @@ TEST_F(HubDevicesAsioTest, AMissingOrFailingDriverGivesItsText) {
     EXPECT_FALSE(devices->OpenOutput(1, 48000, 20, false));
     ASSERT_TRUE(devices->TakeErrorText(text));
     EXPECT_EQ(text, "Unable to set ASIO samplerate.");
+}
+
+// The playout setting reaches the driver's output: adaptive playout starts
+// from a little silence, not a full buffer, and reports its delay and ratio.
+TEST_F(HubDevicesAsioTest, ThePlayoutSettingReachesTheOutput) {
+    for (bool adaptive : {false, true}) {
+        std::unique_ptr<CHubDevices> devices = Make(0, adaptive);
+        ASSERT_TRUE(devices->CanOpen());
+        ASSERT_TRUE(devices->OpenOutput(1, 48000, DM_STEREO, false));
+        double delayMs = -1;
+        double ratio = -1;
+        EXPECT_EQ(devices->GetPlayout(delayMs, ratio), adaptive);
+        const CAsioHost& host = *devices->Asio();
+        if (adaptive) {
+            EXPECT_EQ(host.OutputQueued() / 4, host.Controller().StartFrames());
+        } else {
+            EXPECT_EQ(host.OutputQueued(), host.OutputCapacity());
+        }
+        devices->StopOutput();
+    }
 }
 
 }  // namespace

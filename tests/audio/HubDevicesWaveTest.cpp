@@ -18,9 +18,10 @@ namespace {
 
 class HubDevicesWaveTest : public ::testing::Test {
 protected:
-    std::unique_ptr<CHubDevices> Make(int playCard = 0, int recCard = 0) {
+    std::unique_ptr<CHubDevices> Make(int playCard = 0, int recCard = 0, bool adaptive = false) {
         AudioHubSettings settings;
         settings.interfaceKind = AIK_WAVE;
+        settings.adaptivePlayout = adaptive;
         settings.playCard = playCard;
         settings.recCard = recCard;
         auto devices = std::make_unique<CHubDevices>(nullptr, nullptr, settings, [this] {
@@ -97,6 +98,28 @@ TEST_F(HubDevicesWaveTest, NoWaveSystemMeansNoDevice) {
     std::string text;
     ASSERT_TRUE(devices.TakeErrorText(text));
     EXPECT_EQ(text, WaveDeviceErrorText(kWaveBadDeviceId, true));
+}
+
+// The playout setting reaches the WAVE output: adaptive playout reports its
+// delay and ratio while a call plays, the marks nothing; library playback
+// is never resampled.
+TEST_F(HubDevicesWaveTest, ThePlayoutSettingReachesTheOutput) {
+    struct Case {
+        bool adaptive, local, reported;
+    };
+    const Case cases[] = {{true, false, true}, {false, false, false}, {true, true, false}};
+    for (const Case& c : cases) {
+        std::unique_ptr<CHubDevices> devices = Make(0, 0, c.adaptive);
+        ASSERT_TRUE(devices->OpenOutput(1, 48000, DM_STEREO, c.local));
+        double delayMs = -1;
+        double ratio = -1;
+        EXPECT_EQ(devices->GetPlayout(delayMs, ratio), c.reported) << c.adaptive << c.local;
+        if (c.reported) {
+            EXPECT_DOUBLE_EQ(ratio, 1.0);
+        }
+        devices->StopOutput();
+        EXPECT_FALSE(devices->GetPlayout(delayMs, ratio));
+    }
 }
 
 }  // namespace
