@@ -62,7 +62,7 @@ int CAdaptivePlayout::Process(const int16_t* in, int frames, int* consumed) {
         toldFrames_ = (left > 0) == (toldFrames_ > 0) ? left : 0;
     }
     if (out > 0 && fadeIn_) {
-        const int ramp = std::max(1, rate_ * kFadeInMs / 1000);
+        const int ramp = std::max(1, rate_ * kFadeMs / 1000);
         for (int f = 0; f < std::min(out, ramp); ++f) {
             for (int c = 0; c < channels_; ++c) {
                 int16_t& v = out_[static_cast<size_t>(f * channels_ + c)];
@@ -73,6 +73,17 @@ int CAdaptivePlayout::Process(const int16_t* in, int frames, int* consumed) {
     }
     queuedFrames_ += out;
     return out;
+}
+
+void CAdaptivePlayout::FadeOut(int16_t* samples, int frames) const {
+    const int ramp = std::min(frames, std::max(1, rate_ * kFadeMs / 1000));
+    int16_t* tail = samples + static_cast<ptrdiff_t>(frames - ramp) * channels_;
+    for (int f = 0; f < ramp; ++f) {
+        for (int c = 0; c < channels_; ++c) {
+            int16_t& v = tail[f * channels_ + c];
+            v = static_cast<int16_t>(v * (ramp - 1 - f) / ramp);
+        }
+    }
 }
 
 }  // namespace kestrel

@@ -28,7 +28,7 @@ class CAdaptivePlayout {
 public:
     // Most frames one Process call makes.
     static constexpr int kMaxFrames = 8192;
-    static constexpr int kFadeInMs = 2;
+    static constexpr int kFadeMs = 2;
 
     // Allocates the output block. False when it cannot.
     bool Init();
@@ -45,6 +45,9 @@ public:
     // The device played silence for want of audio (when the back end sees it
     // rather than a fill of 0): what comes next fades in.
     void RanDry() { fadeIn_ = true; }
+    // The last audio before a gap the back end sees coming: the last kFadeMs
+    // of samples (frames frames; all of them when fewer) fall to silence.
+    void FadeOut(int16_t* samples, int frames) const;
 
     // The fixed-delay mode: frames to gain (> 0) or shed (< 0) by
     // resampling; ignored while an earlier one is still being made.

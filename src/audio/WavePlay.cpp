@@ -277,11 +277,17 @@ void CWavePlay::Poll() {
         started_ = true;
     }
     // The device is never left without data.
-    if (Reclaim() == 0 && fill_ == 0) {
+    if (steered && Reclaim() == 0 && fill_ < blockBytes_) {
+        // Less than a block for a device that has nothing left: a gap is
+        // coming. What there is fades out before it, silence fills the
+        // block, and what comes next fades in.
+        playout_.FadeOut(reinterpret_cast<int16_t*>(queue_.get()), fill_ / (2 * channels_));
+        std::memset(queue_.get() + fill_, 0, static_cast<size_t>(blockBytes_ - fill_));
+        fill_ = blockBytes_;
+        playout_.RanDry();
+    } else if (Reclaim() == 0 && fill_ == 0) {
         std::memset(queue_.get(), 0, static_cast<size_t>(blockBytes_));
         fill_ = blockBytes_;
-        // A gap in the audio: what comes next fades in.
-        if (steered) playout_.RanDry();
     }
     if (mode_ == 30 || steered) {
         while (fill_ >= blockBytes_) {

@@ -465,6 +465,51 @@ TEST(WaveAdaptivePlayout, MarksModeAndLibraryPlaybackDoNotSteer) {
     EXPECT_DOUBLE_EQ(play.PlayoutRatio(), 1.0);
 }
 
+// The sender stalls for 200 ms with part of a block queued: the WAVE output
+// sees the gap coming once the device has nothing left, and the last audio
+// before it falls to silence rather than stopping at full level; after the
+// gap the audio fades in.
+TEST(WaveAdaptivePlayout, AGapIsFadedOutBeforeAndInAfter) {
+    WaveRun run(0);
+    std::vector<int16_t> played;  // the left channel
+    auto sink = [&](const int16_t* s, int frames) {
+        for (int f = 0; f < frames; ++f) played.push_back(s[2 * f]);
+    };
+    int64_t ms = 1;
+    for (; ms <= 5000; ++ms) run.Step(ms * kStepFrames / kStepMs, sink);
+    // Stall where the queue holds more than the fade's length but less than
+    // a block (the rest is with the device).
+    while (run.play.Fill() / 4 < 150) {
+        run.Step(ms * kStepFrames / kStepMs, sink);
+        ++ms;
+    }
+    const size_t stalledAt = played.size();
+    const int64_t stall = ms;
+    for (; ms < stall + 200; ++ms) run.Step((stall - 1) * kStepFrames / kStepMs, sink);
+    for (int64_t end = ms + 1000; ms <= end; ++ms) run.Step((ms - 200) * kStepFrames / kStepMs, sink);
+    // The gap: the first stretch of 5 ms of silence after the stall.
+    size_t gap = 0;
+    for (size_t i = stalledAt; i + 240 < played.size() && gap == 0; ++i) {
+        if (std::all_of(played.begin() + static_cast<ptrdiff_t>(i),
+                        played.begin() + static_cast<ptrdiff_t>(i + 240), [](int16_t v) { return v == 0; }))
+            gap = i;
+    }
+    ASSERT_GT(gap, stalledAt + 96) << "no gap after the stall";
+    auto loudest = [&](size_t from, size_t to) {
+        int peak = 0;
+        for (size_t i = from; i < to; ++i) peak = std::max(peak, std::abs(static_cast<int>(played[i])));
+        return peak / 32768.0f;
+    };
+    // Full level 3 ms before the gap, falling to nothing in its last 0.5 ms.
+    EXPECT_GT(loudest(gap - 240, gap - 144), 0.6f * kToneAmplitude);
+    EXPECT_LT(loudest(gap - 24, gap), 0.3f * kToneAmplitude);
+    size_t back = gap;
+    while (back < played.size() && played[back] == 0) ++back;
+    ASSERT_LT(back + 96, played.size()) << "the audio did not come back";
+    EXPECT_LT(loudest(back, back + 24), 0.3f * kToneAmplitude);
+    EXPECT_EQ(run.play.Correction(), 0);
+}
+
 // The ASIO host's output in adaptive playout on the fake driver, its clock
 // ppm off: a buffer switch each period of its own clock, 128 frames as a
 // JACK server runs. The sender's 5 ms frames arrive on time.
