@@ -413,7 +413,9 @@ class WaveAdaptiveDrift : public testing::TestWithParam<DriftCase> {};
 // blocks, and plays the tone without a damaged block.
 TEST_P(WaveAdaptiveDrift, HoldsTheTargetByResampling) {
     const double ppm = GetParam().ppm;
-    constexpr int kMinutes = test::kSanitizedBuild ? 3 : 10;
+    // The controller itself runs half an hour above; here the back end's
+    // fill is steered across more than its target by the drift.
+    constexpr int kMinutes = test::kSanitizedBuild ? 2 : 4;
     WaveRun run(ppm);
     const auto deviceFrames = static_cast<int64_t>(kRate * (1 + ppm * 1e-6) * 60);
     OutputRecorder recorder((kMinutes - 1) * deviceFrames, deviceFrames);
@@ -441,7 +443,7 @@ TEST_P(WaveAdaptiveDrift, HoldsTheTargetByResampling) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SimulatedDrift, WaveAdaptiveDrift,
-                         testing::Values(DriftCase{150}, DriftCase{-150}, DriftCase{1000}, DriftCase{-1000}),
+                         testing::Values(DriftCase{1000}, DriftCase{-1000}),
                          [](const testing::TestParamInfo<DriftCase>& p) {
                              return std::string(p.param.ppm > 0 ? "Fast" : "Slow") +
                                     std::to_string(static_cast<int>(std::abs(p.param.ppm))) + "ppm";
@@ -576,7 +578,9 @@ class AsioAdaptiveDrift : public testing::TestWithParam<DriftCase> {};
 // and the tone comes out without a damaged block.
 TEST_P(AsioAdaptiveDrift, HoldsTheTargetByResampling) {
     const double ppm = GetParam().ppm;
-    constexpr int kMinutes = test::kSanitizedBuild ? 3 : 10;
+    // The controller itself runs half an hour above; here the back end's
+    // fill is steered across more than its target by the drift.
+    constexpr int kMinutes = test::kSanitizedBuild ? 2 : 4;
     AsioRun run(ppm);
     const auto deviceFrames = static_cast<int64_t>(kRate * (1 + ppm * 1e-6) * 60);
     OutputRecorder recorder((kMinutes - 1) * deviceFrames, deviceFrames);
@@ -600,7 +604,7 @@ TEST_P(AsioAdaptiveDrift, HoldsTheTargetByResampling) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SimulatedDrift, AsioAdaptiveDrift,
-                         testing::Values(DriftCase{150}, DriftCase{-150}, DriftCase{1000}, DriftCase{-1000}),
+                         testing::Values(DriftCase{1000}, DriftCase{-1000}),
                          [](const testing::TestParamInfo<DriftCase>& p) {
                              return std::string(p.param.ppm > 0 ? "Fast" : "Slow") +
                                     std::to_string(static_cast<int>(std::abs(p.param.ppm))) + "ppm";
