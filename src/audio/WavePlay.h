@@ -35,7 +35,8 @@ class CWaveSystem;
 // (the queue and the blocks with the device) is held by resampling, so no
 // sample frame is dropped or inserted. When the device has nothing left
 // and less than a block is queued, what there is fades out and silence fills
-// the block; the audio after that gap fades in. In mode 20 a told correction is made by resampling as many frames.
+// the block; the audio after that gap fades in. In mode 20 a told correction is made by resampling as many
+// frames.
 //
 // With "EnableSRC" the device runs at 48000 Hz and a converter takes the
 // source rate to it; without, the device is opened at the source rate.
