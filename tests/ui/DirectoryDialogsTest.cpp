@@ -268,6 +268,7 @@ TEST_F(DirSearchDialogTest, ResultsAreListedSortedAndOneIsUsed) {
     EXPECT_EQ(Column(list, 0), (std::vector<std::string>{"bravo", "charlie", "delta"}));
     EXPECT_EQ(Column(list, 4), (std::vector<std::string>{"3", "2", "0"}));
     EXPECT_EQ(Column(list, 3), (std::vector<std::string>{"b.org", "", ""}));
+    ASSERT_EQ(list.topLevelItemCount(), 3);
     EXPECT_EQ(list.topLevelItem(2)->toolTip(1), "one\ntwo");
     EXPECT_TRUE(list.header()->isSectionHidden(CDirSearchDialog::kIndexColumn));
 
@@ -292,7 +293,7 @@ TEST_F(DirSearchDialogTest, ResultsAreListedSortedAndOneIsUsed) {
     ASSERT_NE(list.currentItem(), nullptr);
     EXPECT_EQ(list.currentItem()->text(0), "charlie");
     dialog.UseButton().click();
-    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    ASSERT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.Chosen().at("id"), "13");
 }
 
@@ -316,7 +317,7 @@ TEST_F(DirSearchDialogTest, DoubleClickShowsTheDetailsWhoseUseEndsTheSearch) {
         EXPECT_EQ(seen, "Two");
         EXPECT_EQ(dialog.isVisible(), !use);
     }
-    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    ASSERT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.Chosen().at("id"), "22");
 }
 
@@ -606,6 +607,7 @@ TEST_F(DirectoryServerDialogsTest, SearchFindsTheEntriesOfOtherCodecs) {
     EXPECT_TRUE(dialog.SearchButton().isEnabled());
     EXPECT_EQ(Column(dialog.List(), 0), (std::vector<std::string>{"Studio North", "studio south"}));
     EXPECT_EQ(Column(dialog.List(), 1), (std::vector<std::string>{"Tromsø", "Kristiansand"}));
+    ASSERT_EQ(dialog.List().topLevelItemCount(), 2);
     EXPECT_EQ(dialog.List().topLevelItem(1)->toolTip(0), "Evening\nnews");
     EXPECT_TRUE(test::Snapshot(dialog, "dialog-dir-search.png"));
 
@@ -618,7 +620,7 @@ TEST_F(DirectoryServerDialogsTest, SearchFindsTheEntriesOfOtherCodecs) {
 
     dialog.List().setCurrentItem(dialog.List().topLevelItem(0));
     dialog.UseButton().click();
-    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    ASSERT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.Chosen().at("name"), "Reporter");
     EXPECT_NE(dialog.Chosen().at("id"), "");
 }
