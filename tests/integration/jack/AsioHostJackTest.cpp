@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -103,6 +104,66 @@ TEST(AsioHostJack, PlaysAStereoToneBackThroughItsOwnInputs) {
     EXPECT_NEAR(r.SinePeak(), 16384, 16384 * 0.02);
     EXPECT_GT(l.purity, 0.99);
     EXPECT_GT(r.purity, 0.99);
+}
+
+// Adaptive playout on the server: a tone handed over as a call's decoder
+// would, 5 ms at a time on the clock, comes back at its pitch and level
+// with a few ms in front of the driver, where the marks hold a full buffer.
+TEST(AsioHostJack, AdaptivePlayoutCarriesTheToneWithLittleQueued) {
+    CJackDriverList drivers({}, kClient);
+    CAsioHost host(drivers);
+    ASSERT_TRUE(host.ReadDriverList());
+    host.SelectDriver(0, 0, 0);
+    host.SetBlockTime(4);
+    host.SetAdaptive(true);
+    ASSERT_TRUE(host.Open(48000)) << host.GetErrorText();
+    ASSERT_TRUE(host.Start()) << host.GetErrorText();
+    ASSERT_TRUE(ConnectOutputsToInputs());
+    // As a call's audio starts: the decoder's output follows at once.
+    ASSERT_TRUE(host.SetOutputFormat(1, 48000, 20));
+    ASSERT_TRUE(host.SetInputFormat(1, 48000, 20));
+    ASSERT_TRUE(host.Adaptive());
+
+    const std::vector<int16_t> tone = test::MakeSine(1000, 16384, 48000, 2, 48000 * 5);
+    SetCurrentThreadPriority(ThreadPriorityLevel::kTimeCritical);
+    std::vector<int16_t> heard;
+    size_t sent = 0;  // samples
+    int16_t buffer[4096];
+    double highestQueuedMs = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count();
+        if (ms >= 4000) break;
+        const size_t due = static_cast<size_t>(ms / 5 * 5) * 96;
+        while (sent < due) {
+            const int taken = host.AddData(tone.data() + sent, static_cast<int>((due - sent) * 2));
+            if (taken <= 0) break;
+            sent += static_cast<size_t>(taken / 2);
+        }
+        if (ms > 2000) highestQueuedMs = std::max(highestQueuedMs, host.OutputQueued() / 4 / 48.0);
+        int got;
+        while ((got = host.Read(buffer, sizeof buffer)) > 0)
+            heard.insert(heard.end(), buffer, buffer + got / 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    SetCurrentThreadPriority(ThreadPriorityLevel::kNormal);
+    const double meanMs = host.PlayoutDelayMs();
+    host.Close();
+
+    ASSERT_GT(heard.size(), size_t{2 * 96000});
+    const size_t frames = heard.size() / 2;
+    for (int channel = 0; channel < 2; ++channel) {
+        const test::ToneMeasure m = test::MeasureTone(heard, 2, channel, frames - 48000, 48000, 1000, 48000);
+        // A stall of this busy test machine delays what follows, and the
+        // playout may still be draining that at its larger bound.
+        EXPECT_NEAR(m.frequency, 1000, 1000 * CPlayoutController::kMoveBound + 1) << channel;
+        EXPECT_NEAR(m.SinePeak(), 16384, 16384 * 0.02) << channel;
+    }
+    // The marks of the call's mode would hold over 250 ms.
+    EXPECT_LT(meanMs, 80);
+    EXPECT_LT(highestQueuedMs, 120);
 }
 
 TEST(AsioHostJack, AServerAtAnotherRateIsRefused) {
