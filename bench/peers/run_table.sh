@@ -108,9 +108,12 @@ systems=(
   "Kestrel PCM 48k stereo, Type 1, adaptive|kestrel.sh -c pcm:48000:stereo -n 1 -P adaptive"
   "Kestrel Opus 128k, Type 1, adaptive|kestrel.sh -c opus-music:48000:stereo:128000 -n 1 -P adaptive"
   "Kestrel Opus 128k, Type 2, adaptive|kestrel.sh -c opus-music:48000:stereo:128000 -n 2 -P adaptive"
-  "Kestrel PCM 48k stereo, Type 1, JACK 64|kestrel_jack.sh -c pcm:48000:stereo -n 1 -P 64"
-  "Kestrel PCM 48k stereo, Type 1, JACK 128|kestrel_jack.sh -c pcm:48000:stereo -n 1 -P 128"
-  "Kestrel PCM 48k stereo, Type 1, JACK 256|kestrel_jack.sh -c pcm:48000:stereo -n 1 -P 256"
+  "Kestrel PCM 48k stereo, Type 1, JACK 64, marks|kestrel_jack.sh -c pcm:48000:stereo -n 1 -P 64 -o marks"
+  "Kestrel PCM 48k stereo, Type 1, JACK 128, marks|kestrel_jack.sh -c pcm:48000:stereo -n 1 -P 128 -o marks"
+  "Kestrel PCM 48k stereo, Type 1, JACK 256, marks|kestrel_jack.sh -c pcm:48000:stereo -n 1 -P 256 -o marks"
+  "Kestrel PCM 48k stereo, Type 1, JACK 64, adaptive|kestrel_jack.sh -c pcm:48000:stereo -n 1 -P 64 -o adaptive"
+  "Kestrel PCM 48k stereo, Type 1, JACK 128, adaptive|kestrel_jack.sh -c pcm:48000:stereo -n 1 -P 128 -o adaptive"
+  "Kestrel PCM 48k stereo, Type 1, JACK 256, adaptive|kestrel_jack.sh -c pcm:48000:stereo -n 1 -P 256 -o adaptive"
   "JackTrip -q auto|jacktrip.sh -q auto"
   "GStreamer jitterbuffer default|gstreamer.sh"
   "GStreamer jitterbuffer 40 ms|gstreamer.sh -L 40"
@@ -125,7 +128,7 @@ scenarios=(
   "20+10 ms, loss 5 %|-d 20 -j 10 -l 5"
   "clock 150 ppm fast|-d 0 -j 0 -l 0 -C 150"
 )
-memory_systems=(0 2 3 9 10)
+memory_systems=(0 2 3 12 13)
 
 run() { # system label, scenario label, seconds, command and options...
   local system=$1 scenario=$2 length=$3 line status
