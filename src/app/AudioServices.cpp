@@ -5,13 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "audio/AsioCatalog.h"
-#include "audio/AudioDevices.h"
+#include "app/AudioDeviceSet.h"
+#include "audio/AsioDriver.h"
 #include "audio/SoundFileReader.h"
-#include "audio/WaveCatalog.h"
 #include "audio/backends/AsioDriverFactory.h"
 #include "audio/backends/EndpointFactory.h"
-#include "audio/backends/WaveSystemFactory.h"
 #include "base/Trace.h"
 #include "media/WaveReader.h"
 #include "store/Settings.h"
@@ -78,14 +76,9 @@ std::unique_ptr<CAsioDriverList> AsioDriversFromSettings(const CSettings& settin
 }
 
 std::string AudioDeviceDescription(const CSettings& settings, const EndpointSource& endpoints) {
-    std::shared_ptr<CEndpointComponent> shared = endpoints ? endpoints() : EndpointsFromSettings()();
-    std::unique_ptr<CAsioDriverList> drivers = AsioDriversFromSettings(settings);
-    CAsioCatalog asio(*drivers);
-    std::unique_ptr<CWaveSystem> waveDevices = CreateWaveSystem();
-    CWaveCatalog wave(*waveDevices);
     CSettings copy = settings;
-    CAudioDevices devices(copy, shared.get(), shared && shared->Available(), &wave, &asio);
-    return devices.DeviceDescription();
+    CAudioDeviceSet set(copy, endpoints ? endpoints() : EndpointsFromSettings()());
+    return set.Devices().DeviceDescription();
 }
 
 std::function<std::unique_ptr<CSoundFileReader>()> WaveSoundFiles() {

@@ -5,50 +5,16 @@
 #include <cctype>
 #include <memory>
 
+#include "app/AudioDeviceSet.h"
 #include "app/AudioServices.h"
 #include "app/StartupCommandLine.h"
-#include "audio/AsioCatalog.h"
 #include "audio/AudioDevices.h"
 #include "audio/EndpointComponent.h"
-#include "audio/WaveCatalog.h"
 #include "audio/backends/EndpointFactory.h"
-#include "audio/backends/WaveSystemFactory.h"
 #include "store/Settings.h"
 
 namespace kestrel {
 namespace {
-
-// The three fields of an entry: "<kind word>\t<A/B>\t<description>".
-struct EntryParts {
-    std::string_view word;
-    std::string_view index;
-    std::string_view description;
-};
-
-EntryParts Split(std::string_view entry) {
-    EntryParts parts;
-    const size_t first = entry.find('\t');
-    parts.word = entry.substr(0, first);
-    if (first == std::string_view::npos) return parts;
-    const size_t second = entry.find('\t', first + 1);
-    parts.index = entry.substr(first + 1, second == std::string_view::npos ? second : second - first - 1);
-    if (second != std::string_view::npos) parts.description = entry.substr(second + 1);
-    while (!parts.description.empty() && parts.description.back() == ' ') parts.description.remove_suffix(1);
-    return parts;
-}
-
-int KindOf(std::string_view entry) {
-    switch (entry.empty() ? '\0' : entry[0]) {
-        case 'W':
-            return AIK_WAVE;
-        case 'A':
-            return AIK_ASIO;
-        case 'C':
-            return AIK_SHARED;
-        default:
-            return 0;
-    }
-}
 
 std::string Lower(std::string_view text) {
     std::string out(text);
@@ -78,7 +44,7 @@ const char* KindName(int kind) {
 std::string Candidates(const std::vector<std::string>& entries, const std::vector<int>& found) {
     std::string text;
     for (int i : found) {
-        const EntryParts parts = Split(entries[static_cast<size_t>(i)]);
+        const AudioDeviceEntryParts parts = SplitDeviceEntry(entries[static_cast<size_t>(i)]);
         text += text.empty() ? "" : ", ";
         text += std::string(parts.word) + " " + std::string(parts.index) + " \"" +
                 std::string(parts.description) + "\"";
@@ -114,8 +80,8 @@ int CDeviceCommand::FindEntry(const std::vector<std::string>& entries, std::stri
     std::vector<int> exact;
     std::vector<int> partial;
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (kind != 0 && KindOf(entries[i]) != kind) continue;
-        const EntryParts parts = Split(entries[i]);
+        if (kind != 0 && DeviceEntryKind(entries[i]) != kind) continue;
+        const AudioDeviceEntryParts parts = SplitDeviceEntry(entries[i]);
         const std::string description = Lower(parts.description);
         const int at = static_cast<int>(i);
         if (parts.index == index) byIndex.push_back(at);
@@ -190,7 +156,7 @@ void CDeviceCommand::List(std::FILE* out) const {
             std::fprintf(out, "  no sound server answers\n");
         bool any = false;
         auto print = [&](const char* direction, const std::string& entry, bool selected) {
-            const EntryParts parts = Split(entry);
+            const AudioDeviceEntryParts parts = SplitDeviceEntry(entry);
             bool monitor = false;
             if (kind == AIK_SHARED && captureList != 0 && direction[0] == 'i') {
                 int endpoint = 0;
@@ -203,7 +169,7 @@ void CDeviceCommand::List(std::FILE* out) const {
             any = true;
         };
         for (size_t i = 0; i < inputs.entries.size(); ++i) {
-            if (KindOf(inputs.entries[i]) == kind)
+            if (DeviceEntryKind(inputs.entries[i]) == kind)
                 print("input", inputs.entries[i], static_cast<int>(i) == inputs.selected);
         }
         const AudioDeviceList outputs = devices_.FillOutputList(kind);
@@ -251,14 +217,9 @@ int RunDeviceCommand(const StartupOptions& options, std::FILE* out, std::FILE* e
         std::fprintf(err, "kestrel: %s\n", error.c_str());
         return 2;
     }
-    std::unique_ptr<CEndpointComponent> shared = CreateEndpointComponent(backend, virtualDevice);
-
-    std::unique_ptr<CAsioDriverList> drivers = AsioDriversFromSettings(settings);
-    CAsioCatalog asio(*drivers);
-    std::unique_ptr<CWaveSystem> waveDevices = CreateWaveSystem();
-    CWaveCatalog wave(*waveDevices);
-    CAudioDevices devices(settings, shared.get(), shared && shared->Available(), &wave, &asio);
-    CDeviceCommand command(devices, shared.get(),
+    CAudioDeviceSet set(settings, CreateEndpointComponent(backend, virtualDevice));
+    CAudioDevices& devices = set.Devices();
+    CDeviceCommand command(devices, set.Shared(),
                            backend == EndpointBackend::kVirtual ? "virtual device" : "PulseAudio");
     if (!choice.Empty() && !command.Apply(choice, error)) {
         std::fprintf(err, "kestrel: %s\n", error.c_str());

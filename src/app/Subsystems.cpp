@@ -65,6 +65,8 @@ std::string MoveAsideUnreadable(const std::string& path) {
 
 CSubsystems::CSubsystems(SubsystemsConfig config) : config_(std::move(config)) {
     GetAppState().startTime = TimeGetTime();
+    // One component for the engine's hubs and the window's device lists.
+    if (!config_.endpoints) config_.endpoints = EndpointsFromSettings();
 }
 
 CSubsystems::~CSubsystems() {
@@ -242,8 +244,7 @@ void CSubsystems::SelectRecordingSource() {
     int kind = CAudioDevices(*settings_, nullptr, false).ReadInterfaceKind();
     if (kind == AIK_SHARED) {
         // Without a sound server the shared-mode kind runs on WAVE devices.
-        std::shared_ptr<CEndpointComponent> shared =
-            config_.endpoints ? config_.endpoints() : EndpointsFromSettings()();
+        std::shared_ptr<CEndpointComponent> shared = config_.endpoints();
         kind = CAudioDevices(*settings_, shared.get(), shared && shared->Available()).UsableInterfaceKind();
     }
     // The WAVE devices are read once they are the kind in use.

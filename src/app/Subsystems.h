@@ -89,6 +89,9 @@ public:
     // configured recording source again and hands the settings to the
     // engine.
     void AudioSettingsChanged();
+    // The endpoint component of the engine's audio hubs (the configured
+    // one, else the one the settings choose).
+    const EndpointSource& Endpoints() const { return config_.endpoints; }
 
 private:
     struct Step {

@@ -64,6 +64,31 @@ bool ParseEntry(std::string_view text, char& kind, int& a, int& b) {
 
 }  // namespace
 
+AudioDeviceEntryParts SplitDeviceEntry(std::string_view entry) {
+    AudioDeviceEntryParts parts;
+    const size_t first = entry.find('\t');
+    parts.word = entry.substr(0, first);
+    if (first == std::string_view::npos) return parts;
+    const size_t second = entry.find('\t', first + 1);
+    parts.index = entry.substr(first + 1, second == std::string_view::npos ? second : second - first - 1);
+    if (second != std::string_view::npos) parts.description = entry.substr(second + 1);
+    while (!parts.description.empty() && parts.description.back() == ' ') parts.description.remove_suffix(1);
+    return parts;
+}
+
+int DeviceEntryKind(std::string_view entry) {
+    switch (entry.empty() ? '\0' : entry[0]) {
+        case 'W':
+            return AIK_WAVE;
+        case 'A':
+            return AIK_ASIO;
+        case 'C':
+            return AIK_SHARED;
+        default:
+            return 0;
+    }
+}
+
 CAudioDevices::CAudioDevices(CSettings& settings, CEndpointComponent* shared, bool sharedAvailable,
                              CWaveDeviceCatalog* wave, CAsioDriverCatalog* asio)
     : settings_(settings),
@@ -86,8 +111,27 @@ bool CAudioDevices::WaveListed() const {
 }
 
 AudioDeviceList CAudioDevices::FillInputList() const {
+    return Inputs(ReadInterfaceKind());
+}
+
+AudioDeviceList CAudioDevices::FillOutputList(int kind) const {
+    return Outputs(kind, kind == ReadInterfaceKind());
+}
+
+std::string CAudioDevices::InputName() const {
+    const AudioDeviceList list = Inputs(UsableInterfaceKind());
+    if (list.selected < 0) return "";
+    return std::string(SplitDeviceEntry(list.entries[static_cast<size_t>(list.selected)]).description);
+}
+
+std::string CAudioDevices::OutputName() const {
+    const AudioDeviceList list = Outputs(UsableInterfaceKind(), true);
+    if (list.selected < 0) return "";
+    return std::string(SplitDeviceEntry(list.entries[static_cast<size_t>(list.selected)]).description);
+}
+
+AudioDeviceList CAudioDevices::Inputs(int kind) const {
     AudioDeviceList list;
-    const int kind = ReadInterfaceKind();
 
     if (asio_) {
         const std::string selectPrefix = AsioPrefix(settings_.GetAsioCard(), settings_.GetAsioInput());
@@ -138,9 +182,8 @@ AudioDeviceList CAudioDevices::FillInputList() const {
     return list;
 }
 
-AudioDeviceList CAudioDevices::FillOutputList(int kind) const {
+AudioDeviceList CAudioDevices::Outputs(int kind, bool current) const {
     AudioDeviceList list;
-    const bool current = kind == ReadInterfaceKind();
     switch (kind) {
         case AIK_ASIO: {
             if (!asio_) break;

@@ -56,6 +56,17 @@ struct AudioDeviceList {
     int selected = -1;
 };
 
+// The three fields of a list entry "<kind>\t<index>/<sub-index>\t<description>",
+// the description without its trailing blanks; missing fields are empty.
+struct AudioDeviceEntryParts {
+    std::string_view word;
+    std::string_view index;
+    std::string_view description;
+};
+AudioDeviceEntryParts SplitDeviceEntry(std::string_view entry);
+// The interface kind of an entry by its first letter; 0 when it has none.
+int DeviceEntryKind(std::string_view entry);
+
 // Reads the kind and device settings, lists the devices of each kind for the
 // audio device dialog and writes a chosen entry back. The WAVE and ASIO
 // catalogs and the endpoint component may be absent (no such devices).
@@ -85,6 +96,11 @@ public:
     // selected only when that kind is the current one.
     AudioDeviceList FillOutputList(int kind) const;
 
+    // The description of the input or output device that the settings
+    // choose for the kind in use; "" when that device is not listed.
+    std::string InputName() const;
+    std::string OutputName() const;
+
     // What the settings choose, for the version report (at most 249
     // characters): "WAVE: " and the input device's name, with " - " and the
     // mixer line's name when one is configured; "ASIO: " and the driver's
@@ -103,6 +119,10 @@ public:
     bool ApplyOutputEntry(std::string_view text);
 
 private:
+    // The lists with the entry of the settings of selectKind selected.
+    AudioDeviceList Inputs(int selectKind) const;
+    AudioDeviceList Outputs(int kind, bool select) const;
+
     CSettings& settings_;
     CEndpointComponent* shared_;
     bool sharedAvailable_;

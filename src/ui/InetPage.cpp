@@ -100,10 +100,8 @@ CInetPage::CInetPage(CPhonebook& phonebook, CRegistryKey& registry, CSettings& s
     outputName_ = Label(this);
     inputSelect_ = Button(this, Tr(kPageSection, 7, "Select"));
     outputSelect_ = Button(this, Tr(kPageSection, 7, "Select"));
-    // The device selection has no dialog in this program: the device is the
-    // one the audio settings name.
-    inputSelect_->setEnabled(false);
-    outputSelect_->setEnabled(false);
+    connect(inputSelect_, &QAbstractButton::clicked, this, [this] { emit DeviceSelectRequested(false); });
+    connect(outputSelect_, &QAbstractButton::clicked, this, [this] { emit DeviceSelectRequested(true); });
     outputLevel_ = new QSlider(Qt::Horizontal, this);
     outputLevel_->setRange(-30, 0);
     outputLevel_->setPageStep(6);
@@ -281,6 +279,8 @@ void CInetPage::IdleLayout() {
     meter_->Enable(false);
     list_->SetLabelTips(true);
     search_->setEnabled(true);
+    inputSelect_->setEnabled(true);
+    outputSelect_->setEnabled(true);
     add_->setEnabled(directoryActive_);
     list_->setEnabled(true);
     record_->SetCheck(false);

@@ -67,6 +67,10 @@ public:
     CSkinButton& CopyButton() { return *copy_; }
     CSkinButton& DeleteButton() { return *delete_; }
     CSkinButton& RecordButton() { return *record_; }
+    CSkinButton& InputSelectButton() { return *inputSelect_; }
+    CSkinButton& OutputSelectButton() { return *outputSelect_; }
+    const QString& InputName() const { return inputName_->Text(); }
+    const QString& OutputName() const { return outputName_->Text(); }
     CLevelMeter& Meter() { return *meter_; }
     CStatusLamp& ReceiveLamp() { return *rxLamp_; }
     CStatusLamp& TransmitLamp() { return *txLamp_; }
@@ -83,6 +87,8 @@ signals:
     void StopRequested();
     void OutputLevelChanged(int level);
     void RecordToggled(bool on);
+    // A Select button: choose the input (output false) or the output device.
+    void DeviceSelectRequested(bool output);
     // The destination dialog: open it for a new entry (entry null) or for
     // this one; the page fills the list again afterwards.
     void EditRequested(const PhonebookEntry* entry);

@@ -18,6 +18,7 @@
 #include <ctime>
 #include <utility>
 
+#include "app/AudioDeviceSet.h"
 #include "app/CodecEngine.h"
 #include "app/DirectoryService.h"
 #include "app/DirectoryUpkeep.h"
@@ -34,6 +35,7 @@
 #include "store/Settings.h"
 #include "ui/AboutDialog.h"
 #include "ui/BandwidthDialog.h"
+#include "ui/DeviceDialog.h"
 #include "ui/DirSearchDialog.h"
 #include "ui/InetDestDialog.h"
 #include "ui/InetPage.h"
@@ -141,6 +143,7 @@ CMainWindow::CMainWindow(CSubsystems& subsystems, RemoteControlFactory remoteFac
         subsystems_.Settings().SetPlayLevel(level);
         engine_.SetOutputLevel(level);
     });
+    connect(page_, &CInetPage::DeviceSelectRequested, this, &CMainWindow::SelectDevice);
     connect(page_, &CInetPage::EditRequested, this, [this](const PhonebookEntry* entry) {
         if (entry)
             OpenDestinationDialog(entry, {});
@@ -287,7 +290,7 @@ void CMainWindow::Start() {
     if (settings.GetMainOnTop()) setWindowFlag(Qt::WindowStaysOnTopHint, true);
     engine_.SetOutputLevel(settings.GetPlayLevel());
     page_->SetOutputLevel(settings.GetPlayLevel());
-    page_->SetDeviceNames(QStringLiteral("Default input"), QStringLiteral("Default output"));
+    RefreshDeviceNames();
     if (engine_.AttachWindow(nullptr)) {
         if (engine_.Events().Fd() >= 0) {
             engineNotifier_ = std::make_unique<QSocketNotifier>(engine_.Events().Fd(), QSocketNotifier::Read);
@@ -400,6 +403,28 @@ void CMainWindow::OpenDestinationDialog(const PhonebookEntry* entry, const Direc
     if (!book.Save())
         ShowError(Tr(17, 8, "Unable to write Phonebookfile:") + " " + QString::fromStdString(book.GetFile()));
     page_->FillList();
+}
+
+void CMainWindow::SelectDevice(bool output) {
+    // The lists are read when the dialog opens, and again when it asks.
+    auto set = std::make_shared<std::unique_ptr<CAudioDeviceSet>>();
+    CDeviceDialog dialog(
+        [this, set](bool reread) -> CAudioDevices& {
+            if (!*set || reread)
+                *set = std::make_unique<CAudioDeviceSet>(subsystems_.Settings(), subsystems_.Endpoints()());
+            return (*set)->Devices();
+        },
+        output, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    if (!started_) return;
+    subsystems_.AudioSettingsChanged();
+    RefreshDeviceNames();
+}
+
+void CMainWindow::RefreshDeviceNames() {
+    CAudioDeviceSet set(subsystems_.Settings(), subsystems_.Endpoints()());
+    page_->SetDeviceNames(QString::fromStdString(set.Devices().InputName()),
+                          QString::fromStdString(set.Devices().OutputName()));
 }
 
 void CMainWindow::ShowError(const QString& text) {

@@ -125,6 +125,10 @@ private:
     // upkeep again and restart the link once it is.
     void LogIn(bool restartLink);
     void ShowError(const QString& text);
+    // The device selection for the input (output false) or the output; on
+    // OK the engine takes the new devices and the page shows their names.
+    void SelectDevice(bool output);
+    void RefreshDeviceNames();
     // Add: the directory search for the new destination's contact, then
     // the destination dialog.
     void SearchDirectory();

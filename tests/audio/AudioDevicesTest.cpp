@@ -346,5 +346,75 @@ TEST_F(AudioDevicesTest, DeviceDescriptionNamesTheChosenInput) {
     EXPECT_EQ(Devices(false).DeviceDescription(), "Core: ");
 }
 
+TEST_F(AudioDevicesTest, DeviceNamesAreTheChosenEntriesOfTheKindInUse) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, int>> ini;  // "Section/Key", value
+        bool sharedAvailable;
+        const char* input;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"default: the first endpoints", {}, true, "Microphone", "Speakers"},
+        {"endpoints 1", {{"CoreAudio/Input", 1}, {"CoreAudio/Output", 1}}, true, "Line In", "Headset"},
+        {"a missing endpoint", {{"CoreAudio/Input", 7}}, true, "", "Speakers"},
+        {"ASIO pairs",
+         {{"Audio/Interface", 2}, {"ASIO/Card", 1}, {"ASIO/Input", 4}, {"ASIO/Output", 2}},
+         true,
+         "Rack (In 5)",
+         "Rack (Out 3)"},
+        {"an odd ASIO channel",
+         {{"Audio/Interface", 2}, {"ASIO/Card", 1}, {"ASIO/Input", 3}},
+         true,
+         "",
+         "Rack (Out 1)"},
+        {"WAVE with its line",
+         {{"Audio/Interface", 1}, {"Rec/Card", 1}, {"Rec/Input", 203}, {"Play/Card", 2}},
+         true,
+         "USB - Line",
+         "USB"},
+        {"WAVE, unusable devices", {{"Audio/Interface", 1}, {"Rec/Card", 2}, {"Play/Card", 1}}, true, "", ""},
+        // Without a sound server the WAVE devices stand in for the endpoints.
+        {"no sound server", {{"Rec/Card", 3}}, false, "Bare", "Onboard"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(PathOf("KestrelFree.Ini"));
+        for (const auto& [path, value] : c.ini) {
+            const std::string p = path;
+            Set(p.substr(0, p.find('/')).c_str(), p.substr(p.find('/') + 1).c_str(), value);
+        }
+        const CAudioDevices devices = Devices(c.sharedAvailable);
+        EXPECT_EQ(devices.InputName(), c.input);
+        EXPECT_EQ(devices.OutputName(), c.output);
+    }
+}
+
+TEST(DeviceEntryText, SplitsIntoKindIndexAndDescription) {
+    struct Case {
+        const char* entry;
+        const char* word;
+        const char* index;
+        const char* description;
+        int kind;
+    };
+    const Case cases[] = {
+        {"CoreAudio\t2/0\tMonitor of Desk ", "CoreAudio", "2/0", "Monitor of Desk", AIK_SHARED},
+        {"ASIO\t1/4\tRack (In 5)", "ASIO", "1/4", "Rack (In 5)", AIK_ASIO},
+        {"WAVE\t0/1\tUSB - Mic", "WAVE", "0/1", "USB - Mic", AIK_WAVE},
+        {"WAVE\t0/1", "WAVE", "0/1", "", AIK_WAVE},
+        {"Other", "Other", "", "", 0},
+        {"", "", "", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        const AudioDeviceEntryParts parts = SplitDeviceEntry(c.entry);
+        EXPECT_EQ(parts.word, c.word);
+        EXPECT_EQ(parts.index, c.index);
+        EXPECT_EQ(parts.description, c.description);
+        EXPECT_EQ(DeviceEntryKind(c.entry), c.kind);
+    }
+}
+
 }  // namespace
 }  // namespace kestrel

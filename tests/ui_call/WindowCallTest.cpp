@@ -245,6 +245,9 @@ TEST_F(WindowCallTest, ScriptedCallConnectsStreamsReconnectsAndStops) {
         CInetPage& page = window.Page();
         ASSERT_TRUE(Until([&] { return window.LastState() == 16; }));
         EXPECT_TRUE(window.StatusText().startsWith("Ready")) << window.StatusText().toStdString();
+        // The devices the settings choose, by the names the sound server gives.
+        EXPECT_EQ(page.InputName(), "Virtual Input");
+        EXPECT_EQ(page.OutputName(), "Virtual Output");
         ASSERT_EQ(page.List().count(), 1);
         EXPECT_EQ(page.List().item(0)->text(), "Studio B");
         ASSERT_TRUE(Until([&] { return page.ConnectButton().isEnabled(); }, 2000));

@@ -1,0 +1,27 @@
+// CDialogButtons: the OK and Cancel buttons of a settings dialog.
+#pragma once
+
+#include <QDialog>
+#include <QWidget>
+
+namespace kestrel {
+
+class CSkinButton;
+
+// A row of OK and Cancel, right-aligned, in the dialogs' button colours; OK
+// calls the dialog's accept (which may refuse to close), Cancel its reject.
+// UI thread.
+class CDialogButtons : public QWidget {
+    Q_OBJECT
+public:
+    explicit CDialogButtons(QDialog& dialog);
+
+    CSkinButton& Ok() { return *ok_; }
+    CSkinButton& Cancel() { return *cancel_; }
+
+private:
+    CSkinButton* ok_;
+    CSkinButton* cancel_;
+};
+
+}  // namespace kestrel
