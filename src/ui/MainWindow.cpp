@@ -24,6 +24,7 @@
 #include "app/DirectoryUpkeep.h"
 #include "app/EngineEvents.h"
 #include "app/Subsystems.h"
+#include "audio/EndpointComponent.h"
 #include "base/BuildIdentity.h"
 #include "net/ErrorText.h"
 #include "net/VersionCheck.h"
@@ -34,6 +35,7 @@
 #include "store/RegistryKey.h"
 #include "store/Settings.h"
 #include "ui/AboutDialog.h"
+#include "ui/AudioSettingsDialog.h"
 #include "ui/BandwidthDialog.h"
 #include "ui/DeviceDialog.h"
 #include "ui/DirSearchDialog.h"
@@ -421,6 +423,12 @@ void CMainWindow::SelectDevice(bool output) {
     RefreshDeviceNames();
 }
 
+void CMainWindow::OpenAudioSettings() {
+    const std::shared_ptr<CEndpointComponent> shared = subsystems_.Endpoints()();
+    CAudioSettingsDialog dialog(subsystems_.Settings(), shared && shared->Available(), this);
+    if (dialog.exec() == QDialog::Accepted) engine_.RestartAudio();
+}
+
 void CMainWindow::RefreshDeviceNames() {
     CAudioDeviceSet set(subsystems_.Settings(), subsystems_.Endpoints()());
     page_->SetDeviceNames(QString::fromStdString(set.Devices().InputName()),
@@ -490,6 +498,9 @@ void CMainWindow::OnCommand(int command) {
             break;
         case kCmdFindInternet:
             if (lastState_ == StateIdle && directoryActive_) page_->AddButton().click();
+            break;
+        case kCmdAudioSettings:
+            if (lastState_ == StateIdle) OpenAudioSettings();
             break;
         case kCmdCheckUpdates:
             CheckForUpdates(false);

@@ -129,6 +129,8 @@ private:
     // OK the engine takes the new devices and the page shows their names.
     void SelectDevice(bool output);
     void RefreshDeviceNames();
+    // Audio settings; on OK the engine makes its audio hub again.
+    void OpenAudioSettings();
     // Add: the directory search for the new destination's contact, then
     // the destination dialog.
     void SearchDirectory();
