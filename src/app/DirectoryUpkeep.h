@@ -57,6 +57,10 @@ public:
     // counts), so that the port-mapping step may bind the call's port.
     void Poll(bool engineIdle);
 
+    // The listening port has changed: the port-mapping step runs again at
+    // the next Poll while the engine is idle.
+    void RenewPortMapping() { mappingDue_ = true; }
+
     // The service thread, for the host's own requests (registration,
     // looking up a contact before a call).
     CDirectoryService& Service() { return service_; }

@@ -35,6 +35,7 @@
 #include "store/RegistryKey.h"
 #include "store/Settings.h"
 #include "ui/AboutDialog.h"
+#include "ui/AnswerSettingsDialog.h"
 #include "ui/AudioSettingsDialog.h"
 #include "ui/BandwidthDialog.h"
 #include "ui/DeviceDialog.h"
@@ -429,6 +430,16 @@ void CMainWindow::OpenAudioSettings() {
     if (dialog.exec() == QDialog::Accepted) engine_.RestartAudio();
 }
 
+void CMainWindow::OpenAnswerSettings() {
+    CRegistryKey& registry = subsystems_.Registry();
+    const int port = registry.GetINetPortNumber();
+    CAnswerSettingsDialog dialog(subsystems_.Settings(), registry, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    // The gateway maps the new port; the transport listens on it.
+    if (registry.GetINetPortNumber() != port) subsystems_.Directory().RenewPortMapping();
+    engine_.RestartLink();
+}
+
 void CMainWindow::RefreshDeviceNames() {
     CAudioDeviceSet set(subsystems_.Settings(), subsystems_.Endpoints()());
     page_->SetDeviceNames(QString::fromStdString(set.Devices().InputName()),
@@ -498,6 +509,9 @@ void CMainWindow::OnCommand(int command) {
             break;
         case kCmdFindInternet:
             if (lastState_ == StateIdle && directoryActive_) page_->AddButton().click();
+            break;
+        case kCmdAnswerSettings:
+            if (lastState_ == StateIdle) OpenAnswerSettings();
             break;
         case kCmdAudioSettings:
             if (lastState_ == StateIdle) OpenAudioSettings();

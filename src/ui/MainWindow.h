@@ -131,6 +131,9 @@ private:
     void RefreshDeviceNames();
     // Audio settings; on OK the engine makes its audio hub again.
     void OpenAudioSettings();
+    // Answer settings; on OK the port is mapped again when it changed, and
+    // the transport listens anew.
+    void OpenAnswerSettings();
     // Add: the directory search for the new destination's contact, then
     // the destination dialog.
     void SearchDirectory();
