@@ -16,9 +16,9 @@
 #include "codec/CodingParams.h"
 #include "store/DestinationKind.h"
 #include "store/LanguageTable.h"
-#include "store/ListTarget.h"
 #include "store/Phonebook.h"
 #include "store/Settings.h"
+#include "ui/ComboTarget.h"
 #include "ui/DialogColours.h"
 #include "ui/DirEntryDetailsDialog.h"
 #include "ui/SkinButton.h"
@@ -56,24 +56,6 @@ bool SelectData(QComboBox& combo, int value) {
     combo.setCurrentIndex(index);
     return index >= 0;
 }
-
-// The names combo as the phonebook fills it.
-class ComboTarget : public IListTarget {
-public:
-    explicit ComboTarget(QComboBox& combo) : combo_(combo) {}
-    void DeleteAllItems() override { combo_.clear(); }
-    int InsertItem(int index, std::string_view text, int, uint32_t data) override {
-        combo_.insertItem(index, QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), data);
-        return index;
-    }
-    int GetItemCount() const override { return combo_.count(); }
-    uint32_t GetItemData(int index) const override { return combo_.itemData(index).toUInt(); }
-    int GetSelectionMark() const override { return combo_.currentIndex(); }
-    void SelectItem(int index) override { combo_.setCurrentIndex(index); }
-
-private:
-    QComboBox& combo_;
-};
 
 std::string Field(const std::map<std::string, std::string>& fields, const char* key) {
     const auto it = fields.find(key);
@@ -207,7 +189,7 @@ CInetDestDialog::CInetDestDialog(CPhonebook& phonebook, CSettings& settings, CDi
     other_->setChecked(!sameDestination_);
     entry_.RedialKind = DK_INTERNET;
     {
-        ComboTarget target(*redialNames_);
+        CComboTarget target(*redialNames_);
         phonebook_.FillCombo(target, DK_INTERNET, entry_.RedialEntryId);
         if (entry_.RedialEntryId == 0) redialNames_->setCurrentIndex(-1);
     }

@@ -40,9 +40,11 @@
 #include "ui/BandwidthDialog.h"
 #include "ui/DeviceDialog.h"
 #include "ui/DirSearchDialog.h"
+#include "ui/GlobalSettingsDialog.h"
 #include "ui/InetDestDialog.h"
 #include "ui/InetPage.h"
 #include "ui/LibraryPanel.h"
+#include "ui/LiveRecordDialog.h"
 #include "ui/MenuBarStyle.h"
 #include "ui/SizeGrip.h"
 #include "ui/StatusText.h"
@@ -430,6 +432,17 @@ void CMainWindow::OpenAudioSettings() {
     if (dialog.exec() == QDialog::Accepted) engine_.RestartAudio();
 }
 
+void CMainWindow::OpenGlobalSettings() {
+    CSettings& settings = subsystems_.Settings();
+    const std::string id = settings.GetMainIDString();
+    CGlobalSettingsDialog dialog(settings, subsystems_.Registry(), subsystems_.Phonebook(), this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    // A new identification makes the next start check for updates.
+    if (settings.GetMainIDString() != id) subsystems_.Registry().SetUpdated(1);
+    engine_.Reinitialise();
+    library_->Refresh();
+}
+
 void CMainWindow::OpenAnswerSettings() {
     CRegistryKey& registry = subsystems_.Registry();
     const int port = registry.GetINetPortNumber();
@@ -509,6 +522,15 @@ void CMainWindow::OnCommand(int command) {
             break;
         case kCmdFindInternet:
             if (lastState_ == StateIdle && directoryActive_) page_->AddButton().click();
+            break;
+        case kCmdGlobalSettings:
+            if (lastState_ == StateIdle) OpenGlobalSettings();
+            break;
+        case kCmdLiveRecordSettings:
+            if (lastState_ == StateIdle) {
+                CLiveRecordDialog dialog(settings, this);
+                dialog.exec();
+            }
             break;
         case kCmdAnswerSettings:
             if (lastState_ == StateIdle) OpenAnswerSettings();

@@ -131,6 +131,8 @@ private:
     void RefreshDeviceNames();
     // Audio settings; on OK the engine makes its audio hub again.
     void OpenAudioSettings();
+    // Global settings; on OK the engine starts afresh with them.
+    void OpenGlobalSettings();
     // Answer settings; on OK the port is mapped again when it changed, and
     // the transport listens anew.
     void OpenAnswerSettings();

@@ -9,7 +9,6 @@ bool IsAlwaysGreyed(int command) {
         case kCmdViewMulticast:
         case kCmdViewLegacy:
         case kCmdFindIsdn:
-        case kCmdLiveRecordSettings:
         case kCmdIsdnCardSettings:
         case kCmdSocksSettings:
             return true;

@@ -54,10 +54,12 @@ TEST(MenuEnablingTest, DirectoryItemsFollowTheDirectory) {
     m = ComputeMenuEnabling(in);
     EXPECT_FALSE(m.yourEntryText.has_value());
     EXPECT_FALSE(m.otherEntryShown.has_value());
-    for (int c :
-         {kCmdViewIsdn, kCmdFindIsdn, kCmdLiveRecordSettings, kCmdSocksSettings, kCmdIsdnCardSettings})
+    for (int c : {kCmdViewIsdn, kCmdFindIsdn, kCmdSocksSettings, kCmdIsdnCardSettings})
         EXPECT_TRUE(IsAlwaysGreyed(c)) << c;
-    EXPECT_FALSE(IsAlwaysGreyed(kCmdFindInternet));
+    // Live recording exists here: its settings are reached from the menu.
+    for (int c : {kCmdFindInternet, kCmdLiveRecordSettings, kCmdGlobalSettings, kCmdAudioSettings,
+                  kCmdAnswerSettings})
+        EXPECT_FALSE(IsAlwaysGreyed(c)) << c;
 }
 
 TEST(MenuEnablingTest, FilePlayMenuByStateAndLibraryPanel) {

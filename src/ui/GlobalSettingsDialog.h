@@ -1,0 +1,46 @@
+// CGlobalSettingsDialog: the identification shown to peers, the library folder and the start-up call.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+
+namespace kestrel {
+
+class CFolderField;
+class CPhonebook;
+class CRegistryKey;
+class CSettings;
+
+// Edits "IDString" and "AutoDial" of section "Main", "Location" of section
+// "Library" and the registry's "Main-AutoDialEntry" (the Internet
+// destination called at start-up, -1 for none). OK writes them; Cancel
+// nothing. UI thread.
+class CGlobalSettingsDialog : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int kSection = 6;
+    static constexpr int kMaxIdLength = 39;
+    static constexpr int kMaxLocationLength = 255;
+
+    CGlobalSettingsDialog(CSettings& settings, CRegistryKey& registry, CPhonebook& phonebook,
+                          QWidget* parent = nullptr);
+
+    QLineEdit& IdEdit() { return *id_; }
+    CFolderField& Location() { return *location_; }
+    QCheckBox& AutoDialBox() { return *autoDial_; }
+    QComboBox& DestinationCombo() { return *destination_; }
+
+    void accept() override;
+
+private:
+    CSettings& settings_;
+    CRegistryKey& registry_;
+    QLineEdit* id_;
+    CFolderField* location_;
+    QCheckBox* autoDial_;
+    QComboBox* destination_;
+};
+
+}  // namespace kestrel
