@@ -22,5 +22,5 @@ KESTREL_SCREENSHOT_DIR="$out" QT_QPA_PLATFORM=xcb \
   xvfb-run -a -s "-screen 0 1280x800x24" "$build/tests/ui_call/kestrel_window_call_tests"
 KESTREL_SCREENSHOT_DIR="$out" QT_QPA_PLATFORM=xcb \
   xvfb-run -a -s "-screen 0 1280x800x24" "$build/tests/ui/kestrel_ui_tests" \
-  --gtest_filter='DirEntry*:DirSearch*:DirectoryServer*:About*:LibraryImportPanel*:*NamesLineUp*'
+  --gtest_filter='DirEntry*:DirSearch*:DirectoryServer*:About*:LibraryImportPanel*:*NamesLineUp*:DialogScreenshots.*'
 echo "screenshots: $out/window-idle.png $out/window-call.png $out/dialog-*.png $out/library-panel.png"
