@@ -36,17 +36,19 @@ QString PageTr(int entry, const char* text) {
 
 }  // namespace
 
-CAnswerSettingsDialog::CAnswerSettingsDialog(CSettings& settings, CRegistryKey& registry, QWidget* parent)
+CAnswerSettingsDialog::CAnswerSettingsDialog(CSettings& settings, CRegistryKey& registry, QWidget* parent,
+                                             const DialogColours& colours)
     : QDialog(parent),
       settings_(settings),
       registry_(registry),
       lastRate_(settings.GetAnswerCodingRate(DK_INTERNET)),
       lastSampleRate_(settings.GetAnswerSamplerate(DK_INTERNET)) {
+    ApplyDialogColours(*this, colours);
     setWindowTitle(Tr(kSection, 0, "Answer Settings"));
     auto* column = new QVBoxLayout(this);
     tabs_ = new QTabWidget(this);
     column->addWidget(tabs_, 1);
-    column->addWidget(new CDialogButtons(*this));
+    column->addWidget(new CDialogButtons(*this, colours));
     auto* page = new QWidget(tabs_);
     tabs_->addTab(page, Tr(kSection, 47, "Internet Network"));
     auto* grid = new QGridLayout(page);

@@ -10,6 +10,7 @@
 
 #include <map>
 #include <string>
+#include "ui/DialogColours.h"
 
 namespace kestrel {
 
@@ -27,7 +28,8 @@ public:
     static constexpr int kPageSection = 0;
     static constexpr int kOtherPort = -1;  // the port combo's "Other->"
 
-    CAnswerSettingsDialog(CSettings& settings, CRegistryKey& registry, QWidget* parent = nullptr);
+    CAnswerSettingsDialog(CSettings& settings, CRegistryKey& registry, QWidget* parent = nullptr,
+                          const DialogColours& colours = DialogColours::Menu());
 
     QTabWidget& Tabs() { return *tabs_; }
     QComboBox& PortCombo() { return *port_; }

@@ -29,8 +29,10 @@ void FillBoost(QComboBox& combo, int value) {
 
 }  // namespace
 
-CAudioSettingsDialog::CAudioSettingsDialog(CSettings& settings, bool sharedAvailable, QWidget* parent)
+CAudioSettingsDialog::CAudioSettingsDialog(CSettings& settings, bool sharedAvailable, QWidget* parent,
+                                           const DialogColours& colours)
     : QDialog(parent), settings_(settings) {
+    ApplyDialogColours(*this, colours);
     setWindowTitle(Tr(0, "Audio Settings"));
     // The older place of the mono mix moves to section "Audio".
     if (settings_.GetRecMonoMix() != 0) {
@@ -105,7 +107,7 @@ CAudioSettingsDialog::CAudioSettingsDialog(CSettings& settings, bool sharedAvail
     boosts->addWidget(outputBoost_, 1, 1);
     boosts->setColumnStretch(2, 1);
     column->addLayout(boosts);
-    column->addWidget(new CDialogButtons(*this));
+    column->addWidget(new CDialogButtons(*this, colours));
 
     // WAVE devices hidden behind the endpoints are not set up here; the
     // endpoints' block time only where they exist.

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QSlider>
+#include "ui/DialogColours.h"
 
 namespace kestrel {
 
@@ -22,7 +23,8 @@ public:
     enum BlockTime { kWavePlay, kWaveRec, kAsio, kShared, kBlockTimes };
 
     // sharedAvailable: the sound server's shared-mode endpoints answer.
-    CAudioSettingsDialog(CSettings& settings, bool sharedAvailable, QWidget* parent = nullptr);
+    CAudioSettingsDialog(CSettings& settings, bool sharedAvailable, QWidget* parent = nullptr,
+                         const DialogColours& colours = DialogColours::Menu());
 
     QRadioButton& LeftOnly() { return *leftOnly_; }
     QRadioButton& LeftAndRight() { return *leftAndRight_; }

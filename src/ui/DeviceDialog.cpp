@@ -28,7 +28,7 @@ QString FromView(std::string_view text) {
 }  // namespace
 
 CDeviceDialog::CDeviceDialog(DeviceSource devices, bool output, QWidget* parent, ProgramFinder finder,
-                             ProgramLauncher launcher)
+                             ProgramLauncher launcher, const DialogColours& colours)
     : QDialog(parent),
       devices_(std::move(devices)),
       output_(output),
@@ -40,6 +40,7 @@ CDeviceDialog::CDeviceDialog(DeviceSource devices, bool output, QWidget* parent,
             return LaunchProgram(program.name, program.args, error);
         };
     }
+    ApplyDialogColours(*this, colours);
     setWindowTitle(Tr(0, "Audio Device Selection"));
     auto* column = new QVBoxLayout(this);
     prompt_ = new QLabel(
@@ -54,10 +55,9 @@ CDeviceDialog::CDeviceDialog(DeviceSource devices, bool output, QWidget* parent,
     list_->setMinimumSize(460, 220);
     column->addWidget(list_, 1);
     auto* row = new QHBoxLayout;
-    properties_ = new CSkinButton(Tr(3, "Properties"), 0x112211, 0xAABBAA, 0xDDEEDD, 700, false, this);
-    properties_->setMinimumSize(96, 26);
+    properties_ = DialogButton(Tr(3, "Properties"), colours, this);
     row->addWidget(properties_);
-    row->addWidget(new CDialogButtons(*this), 1);
+    row->addWidget(new CDialogButtons(*this, colours), 1);
     column->addLayout(row);
 
     Fill(false);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ui/ControlProgram.h"
+#include "ui/DialogColours.h"
 
 namespace kestrel {
 
@@ -34,7 +35,7 @@ public:
 
     // finder and launcher default to the programs on PATH.
     CDeviceDialog(DeviceSource devices, bool output, QWidget* parent = nullptr, ProgramFinder finder = {},
-                  ProgramLauncher launcher = {});
+                  ProgramLauncher launcher = {}, const DialogColours& colours = DialogColours::Page());
 
     QTreeWidget& List() { return *list_; }
     CSkinButton& PropertiesButton() { return *properties_; }

@@ -7,15 +7,13 @@
 
 namespace kestrel {
 
-CDialogButtons::CDialogButtons(QDialog& dialog) : QWidget(&dialog) {
+CDialogButtons::CDialogButtons(QDialog& dialog, const DialogColours& colours) : QWidget(&dialog) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    ok_ = new CSkinButton(QStringLiteral("OK"), 0x112211, 0xAABBAA, 0xDDEEDD, 700, false, this);
-    cancel_ = new CSkinButton(QStringLiteral("Cancel"), 0x112211, 0xAABBAA, 0xDDEEDD, 700, false, this);
-    for (CSkinButton* b : {ok_, cancel_}) {
-        b->setMinimumSize(88, 26);
-        row->addWidget(b);
-    }
+    ok_ = DialogButton(QStringLiteral("OK"), colours, this);
+    cancel_ = DialogButton(QStringLiteral("Cancel"), colours, this);
+    row->addWidget(ok_);
+    row->addWidget(cancel_);
     row->insertStretch(0, 1);
     connect(ok_, &QAbstractButton::clicked, &dialog, &QDialog::accept);
     connect(cancel_, &QAbstractButton::clicked, &dialog, &QDialog::reject);

@@ -4,17 +4,19 @@
 #include <QDialog>
 #include <QWidget>
 
+#include "ui/DialogColours.h"
+
 namespace kestrel {
 
 class CSkinButton;
 
-// A row of OK and Cancel, right-aligned, in the dialogs' button colours; OK
+// A row of OK and Cancel, right-aligned, in the dialog's colours; OK
 // calls the dialog's accept (which may refuse to close), Cancel its reject.
 // UI thread.
 class CDialogButtons : public QWidget {
     Q_OBJECT
 public:
-    explicit CDialogButtons(QDialog& dialog);
+    CDialogButtons(QDialog& dialog, const DialogColours& colours);
 
     CSkinButton& Ok() { return *ok_; }
     CSkinButton& Cancel() { return *cancel_; }

@@ -33,8 +33,10 @@ QLabel* Note(const QString& text, QWidget* parent) {
 }  // namespace
 
 CGlobalSettingsDialog::CGlobalSettingsDialog(CSettings& settings, CRegistryKey& registry,
-                                             CPhonebook& phonebook, QWidget* parent)
+                                             CPhonebook& phonebook, QWidget* parent,
+                                             const DialogColours& colours)
     : QDialog(parent), settings_(settings), registry_(registry) {
+    ApplyDialogColours(*this, colours);
     setWindowTitle(Tr(0, "Global Settings"));
     auto* column = new QVBoxLayout(this);
 
@@ -71,7 +73,7 @@ CGlobalSettingsDialog::CGlobalSettingsDialog(CSettings& settings, CRegistryKey& 
     startColumn->addWidget(autoDial_);
     startColumn->addWidget(destination_);
     column->addWidget(start);
-    column->addWidget(new CDialogButtons(*this));
+    column->addWidget(new CDialogButtons(*this, colours));
     setMinimumWidth(420);
 }
 

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
+#include "ui/DialogColours.h"
 
 namespace kestrel {
 
@@ -25,7 +26,7 @@ public:
     static constexpr int kMaxLocationLength = 255;
 
     CGlobalSettingsDialog(CSettings& settings, CRegistryKey& registry, CPhonebook& phonebook,
-                          QWidget* parent = nullptr);
+                          QWidget* parent = nullptr, const DialogColours& colours = DialogColours::Menu());
 
     QLineEdit& IdEdit() { return *id_; }
     CFolderField& Location() { return *location_; }

@@ -29,8 +29,9 @@ QString Tr(int entry, const char* text) {
 
 }  // namespace
 
-CLiveRecordDialog::CLiveRecordDialog(CSettings& settings, QWidget* parent)
+CLiveRecordDialog::CLiveRecordDialog(CSettings& settings, QWidget* parent, const DialogColours& colours)
     : QDialog(parent), settings_(settings) {
+    ApplyDialogColours(*this, colours);
     setWindowTitle(Tr(0, "Live Record Settings"));
     auto* grid = new QGridLayout(this);
     int row = 0;
@@ -77,7 +78,7 @@ CLiveRecordDialog::CLiveRecordDialog(CSettings& settings, QWidget* parent)
     always_ = new QCheckBox(Tr(14, "Record every call from its start."), this);
     always_->setChecked(settings_.GetRecordingAlways() != 0);
     grid->addWidget(always_, row++, 0, 1, 2);
-    grid->addWidget(new CDialogButtons(*this), row++, 0, 1, 2);
+    grid->addWidget(new CDialogButtons(*this, colours), row++, 0, 1, 2);
     grid->setColumnStretch(1, 1);
 
     UpdateEnabling();

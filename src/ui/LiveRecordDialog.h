@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QRadioButton>
+#include "ui/DialogColours.h"
 
 namespace kestrel {
 
@@ -22,7 +23,8 @@ public:
     static constexpr int kSection = 8;
     static constexpr int kMaxLocationLength = 120;
 
-    explicit CLiveRecordDialog(CSettings& settings, QWidget* parent = nullptr);
+    explicit CLiveRecordDialog(CSettings& settings, QWidget* parent = nullptr,
+                               const DialogColours& colours = DialogColours::Menu());
 
     QCheckBox& ReceivedBox() { return *received_; }
     QCheckBox& SentBox() { return *sent_; }
