@@ -14,6 +14,7 @@
 #include "store/LanguageTable.h"
 #include "store/RegistryKey.h"
 #include "store/Settings.h"
+#include "ui/ConnectionSettingsPage.h"
 #include "ui/DialogButtons.h"
 
 namespace kestrel {
@@ -123,6 +124,8 @@ CAnswerSettingsDialog::CAnswerSettingsDialog(CSettings& settings, CRegistryKey& 
     codingGrid->addWidget(modeBox, r++, 0, 1, 3);
     grid->addWidget(coding, row++, 0, 1, 3);
     grid->setRowStretch(row, 1);
+    connection_ = new CConnectionSettingsPage(settings_, tabs_);
+    tabs_->addTab(connection_, Tr(kSection, 56, "Connection"));
 
     FillRates();
     connect(compression_, &QComboBox::activated, this, [this] {
@@ -206,7 +209,7 @@ QString CAnswerSettingsDialog::Validate() const {
     const bool same = same_->isChecked();
     if (Opus() && !same && rate_->currentIndex() < 0) return QStringLiteral("Please select a coding rate");
     if (!same && sampleRate_->currentIndex() < 0) return QStringLiteral("Please select a samplerate");
-    return QString();
+    return connection_->Validate();
 }
 
 void CAnswerSettingsDialog::ShowWriteError(const std::string& error) {
@@ -218,6 +221,7 @@ void CAnswerSettingsDialog::ShowWriteError(const std::string& error) {
 void CAnswerSettingsDialog::accept() {
     const QString problem = Validate();
     if (!problem.isEmpty()) {
+        if (!connection_->Validate().isEmpty()) tabs_->setCurrentWidget(connection_);
         QMessageBox::information(this, QString(), problem);
         return;
     }
@@ -236,8 +240,9 @@ void CAnswerSettingsDialog::accept() {
         written = settings_.SetAnswerCodingRate(DK_INTERNET, rate_->currentData().toInt());
     if (written && sampleRate_->currentIndex() >= 0)
         written = settings_.SetAnswerSamplerate(DK_INTERNET, sampleRate_->currentData().toInt());
-    if (!written) {
-        ShowWriteError(settings_.LastError());
+    std::string error = settings_.LastError();
+    if (!written || !connection_->Store(error)) {
+        ShowWriteError(error);
         return;
     }
     QDialog::accept();

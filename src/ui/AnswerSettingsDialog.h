@@ -14,13 +14,16 @@
 
 namespace kestrel {
 
+class CConnectionSettingsPage;
 class CRegistryKey;
 class CSettings;
 
 // A tabbed sheet with the Internet page: the listening port ("Auto", the
 // usual ports, or another number), whether a sound announces a call, and
-// the coding this side answers with (the caller's, or a chosen one). OK
-// checks the page and writes it; Cancel writes nothing. UI thread.
+// the coding this side answers with (the caller's, or a chosen one); and
+// the connection page (pass phrase, directory server, port mapping, remote
+// control). OK checks the pages and writes them; Cancel writes nothing.
+// UI thread.
 class CAnswerSettingsDialog : public QDialog {
     Q_OBJECT
 public:
@@ -32,6 +35,7 @@ public:
                           const DialogColours& colours = DialogColours::Menu());
 
     QTabWidget& Tabs() { return *tabs_; }
+    CConnectionSettingsPage& ConnectionPage() { return *connection_; }
     QComboBox& PortCombo() { return *port_; }
     QLineEdit& PortEdit() { return *portEdit_; }
     QComboBox& CompressionCombo() { return *compression_; }
@@ -43,7 +47,7 @@ public:
     // The radio of a device mode: 10, 20, 21 or 22.
     QRadioButton& ModeRadio(int mode) { return *modes_.at(mode); }
 
-    // "" when the page can be stored, else the message that says why not.
+    // "" when the pages can be stored, else the message that says why not.
     QString Validate() const;
     // The port OK would store.
     int ChosenPort() const;
@@ -62,6 +66,7 @@ private:
     CSettings& settings_;
     CRegistryKey& registry_;
     QTabWidget* tabs_;
+    CConnectionSettingsPage* connection_;
     QComboBox* port_;
     QLineEdit* portEdit_;
     QComboBox* compression_;

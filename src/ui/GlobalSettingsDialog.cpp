@@ -1,6 +1,8 @@
 // CGlobalSettingsDialog: the identification shown to peers, the library folder and the start-up call.
 #include "ui/GlobalSettingsDialog.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -73,6 +75,19 @@ CGlobalSettingsDialog::CGlobalSettingsDialog(CSettings& settings, CRegistryKey& 
     startColumn->addWidget(autoDial_);
     startColumn->addWidget(destination_);
     column->addWidget(start);
+
+    auto* language = new QGroupBox(Tr(20, "Language (from the next start)"), this);
+    auto* languageColumn = new QVBoxLayout(language);
+    language_ = new QComboBox(language);
+    language_->addItem(QStringLiteral("English"), QString());
+    const QDir folder(QStringLiteral("lang"));
+    for (const QString& name : folder.entryList({QStringLiteral("*.lng")}, QDir::Files, QDir::Name))
+        language_->addItem(QFileInfo(name).completeBaseName(), QStringLiteral("lang/") + name);
+    const QString current = QString::fromStdString(settings_.GetMainLanguage());
+    if (language_->findData(current) < 0) language_->addItem(current, current);
+    language_->setCurrentIndex(language_->findData(current));
+    languageColumn->addWidget(language_);
+    column->addWidget(language);
     column->addWidget(new CDialogButtons(*this, colours));
     setMinimumWidth(420);
 }
@@ -83,7 +98,8 @@ void CGlobalSettingsDialog::accept() {
                           : static_cast<int>(destination_->currentData().toUInt());
     const bool written = settings_.SetMainIDString(id_->text().toStdString()) &&
                          settings_.SetLibraryLocation(location_->Path().toStdString()) &&
-                         settings_.SetMainAutoDial(autoDial_->isChecked() ? 1 : 0);
+                         settings_.SetMainAutoDial(autoDial_->isChecked() ? 1 : 0) &&
+                         settings_.SetMainLanguage(language_->currentData().toString().toStdString());
     if (!written || !registry_.SetMainAutoDialEntry(entry)) {
         QMessageBox::critical(
             this, QString::fromUtf8(Lookup(17, 0, "Error...")),

@@ -14,10 +14,11 @@ class CPhonebook;
 class CRegistryKey;
 class CSettings;
 
-// Edits "IDString" and "AutoDial" of section "Main", "Location" of section
-// "Library" and the registry's "Main-AutoDialEntry" (the Internet
-// destination called at start-up, -1 for none). OK writes them; Cancel
-// nothing. UI thread.
+// Edits "IDString", "AutoDial" and "Language" of section "Main", "Location"
+// of section "Library" and the registry's "Main-AutoDialEntry" (the Internet
+// destination called at start-up, -1 for none). The languages offered are
+// the built-in English texts, the language files (*.lng) of the folder
+// "lang" and the file set now. OK writes them; Cancel nothing. UI thread.
 class CGlobalSettingsDialog : public QDialog {
     Q_OBJECT
 public:
@@ -32,6 +33,8 @@ public:
     CFolderField& Location() { return *location_; }
     QCheckBox& AutoDialBox() { return *autoDial_; }
     QComboBox& DestinationCombo() { return *destination_; }
+    // Item data: the file's path, "" for the built-in texts.
+    QComboBox& LanguageCombo() { return *language_; }
 
     void accept() override;
 
@@ -42,6 +45,7 @@ private:
     CFolderField* location_;
     QCheckBox* autoDial_;
     QComboBox* destination_;
+    QComboBox* language_;
 };
 
 }  // namespace kestrel

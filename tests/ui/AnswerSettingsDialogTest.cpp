@@ -14,6 +14,7 @@
 #include "store/Settings.h"
 #include "store/TempDir.h"
 #include "ui/AnswerSettingsDialog.h"
+#include "ui/ConnectionSettingsPage.h"
 
 namespace kestrel {
 namespace {
@@ -75,8 +76,9 @@ TEST_F(AnswerSettingsDialogTest, PortComboSelectsTheStoredPortOrOther) {
         SCOPED_TRACE(c.stored);
         registry_->SetINetPortNumber(c.stored);
         Dialog dialog(*settings_, *registry_);
-        EXPECT_EQ(dialog.Tabs().count(), 1);
+        EXPECT_EQ(dialog.Tabs().count(), 2);
         EXPECT_EQ(dialog.Tabs().tabText(0), "Internet Network");
+        EXPECT_EQ(dialog.Tabs().tabText(1), "Connection");
         EXPECT_EQ(ItemData(dialog.PortCombo()),
                   (std::vector<int>{0, 5007, 5107, 5207, 8007, 8107, 8207, -1}));
         EXPECT_EQ(dialog.PortCombo().currentText(), c.selected);
@@ -279,6 +281,67 @@ TEST_F(AnswerSettingsDialogTest, OkStoresThePage) {
     Dialog other(*settings_, *registry_);
     other.accept();
     EXPECT_EQ(settings_->GetAnswerCodingType(DK_INTERNET), 80);
+}
+
+TEST_F(AnswerSettingsDialogTest, ConnectionPageShowsChecksAndStoresItsSettings) {
+    settings_->SetINetStreamPassPhrase("Studio secret");
+    settings_->SetServersDirectoryServer("dir.example.org");
+    settings_->SetServersDirectoryPort(4000);
+    settings_->SetINetPortMapping(0);
+    settings_->SetRipEnable(0);
+    settings_->SetRipPortNumber(3500);
+    {
+        Dialog dialog(*settings_, *registry_);
+        CConnectionSettingsPage& page = dialog.ConnectionPage();
+        EXPECT_EQ(page.PassPhrase().text(), "Studio secret");
+        // The pass phrase is a secret: not shown as it is typed.
+        EXPECT_EQ(page.PassPhrase().echoMode(), QLineEdit::Password);
+        EXPECT_EQ(page.DirectoryServer().text(), "dir.example.org");
+        EXPECT_EQ(page.DirectoryPort().value(), 4000);
+        EXPECT_FALSE(page.PortMapping().isChecked());
+        EXPECT_FALSE(page.RemoteControl().isChecked());
+        EXPECT_FALSE(page.RemoteControlPort().isEnabled());
+        page.RemoteControl().setChecked(true);
+        EXPECT_TRUE(page.RemoteControlPort().isEnabled());
+        EXPECT_EQ(page.RemoteControlPort().value(), 3500);
+        page.PassPhrase().setText("changed");
+        dialog.reject();
+    }
+    EXPECT_EQ(settings_->GetINetStreamPassPhrase(), "Studio secret");
+
+    struct Case {
+        const char* passPhrase;
+        const char* server;
+        const char* message;
+    } cases[] = {
+        {"x", "dir.example.org", ""},
+        {"", "dir.example.org", "Please enter the pass phrase of the calls"},
+        {"x", "  ", "Please enter the Shared Directory server"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        Dialog dialog(*settings_, *registry_);
+        dialog.ConnectionPage().PassPhrase().setText(c.passPhrase);
+        dialog.ConnectionPage().DirectoryServer().setText(c.server);
+        EXPECT_EQ(dialog.Validate(), c.message);
+    }
+
+    Dialog dialog(*settings_, *registry_);
+    CConnectionSettingsPage& page = dialog.ConnectionPage();
+    page.PassPhrase().setText("New phrase");
+    page.DirectoryServer().setText(" 192.0.2.7 ");
+    page.DirectoryPort().setValue(3435);
+    page.PortMapping().setChecked(true);
+    page.RemoteControl().setChecked(true);
+    page.RemoteControlPort().setValue(3437);
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(settings_->GetINetStreamPassPhrase(), "New phrase");
+    EXPECT_EQ(settings_->GetServersDirectoryServer(), "192.0.2.7");
+    EXPECT_EQ(settings_->GetServersDirectoryPort(), 3435);
+    EXPECT_EQ(settings_->GetINetPortMapping(), 1);
+    EXPECT_EQ(settings_->GetRipEnable(), 1);
+    EXPECT_EQ(settings_->GetRipPortNumber(), 3437);
 }
 
 }  // namespace

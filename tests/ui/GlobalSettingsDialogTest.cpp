@@ -2,8 +2,11 @@
 // and its enabling, and what OK stores.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "QtTestApp.h"
 #include "store/DestinationKind.h"
@@ -108,6 +111,46 @@ TEST_F(GlobalSettingsDialogTest, OkStoresTheDialogAndCancelNothing) {
     none.accept();
     EXPECT_EQ(settings_->GetMainAutoDial(), 0);
     EXPECT_EQ(registry_->GetMainAutoDialEntry(), -1);
+}
+
+TEST_F(GlobalSettingsDialogTest, LanguageComboOffersTheLanguageFilesAndStoresTheChoice) {
+    std::filesystem::create_directories(PathOf("lang"));
+    std::ofstream(PathOf("lang/Deutsch.lng")) << "x";
+    std::ofstream(PathOf("lang/Svenska.lng")) << "x";
+    std::ofstream(PathOf("lang/notes.txt")) << "x";
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(PathOf(""));
+    struct Case {
+        const char* stored;
+        std::vector<QString> items;
+        const char* selected;
+    } cases[] = {
+        {"", {"English", "Deutsch", "Svenska"}, "English"},
+        {"lang/Svenska.lng", {"English", "Deutsch", "Svenska"}, "Svenska"},
+        // A file elsewhere stays offered.
+        {"/opt/kestrel/Dansk.lng",
+         {"English", "Deutsch", "Svenska", "/opt/kestrel/Dansk.lng"},
+         "/opt/kestrel/Dansk.lng"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        settings_->SetMainLanguage(c.stored);
+        CGlobalSettingsDialog dialog(*settings_, *registry_, book_);
+        std::vector<QString> items;
+        for (int i = 0; i < dialog.LanguageCombo().count(); ++i)
+            items.push_back(dialog.LanguageCombo().itemText(i));
+        EXPECT_EQ(items, c.items);
+        EXPECT_EQ(dialog.LanguageCombo().currentText(), c.selected);
+    }
+    CGlobalSettingsDialog dialog(*settings_, *registry_, book_);
+    dialog.LanguageCombo().setCurrentIndex(dialog.LanguageCombo().findText("Deutsch"));
+    dialog.accept();
+    EXPECT_EQ(settings_->GetMainLanguage(), "lang/Deutsch.lng");
+    CGlobalSettingsDialog english(*settings_, *registry_, book_);
+    english.LanguageCombo().setCurrentIndex(0);
+    english.accept();
+    EXPECT_EQ(settings_->GetMainLanguage(), "");
+    std::filesystem::current_path(before);
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ TEST_F(SettingsDialogsLanguageTest, GermanTextsReplaceTheBuiltInOnes) {
     CAnswerSettingsDialog answer(*settings_, *registry_);
     EXPECT_EQ(answer.windowTitle(), "Anruf-Einstellungen");
     EXPECT_EQ(answer.Tabs().tabText(0), "Internet-Netzwerk");
+    EXPECT_EQ(answer.Tabs().tabText(1), "Verbindung");
     EXPECT_EQ(answer.SameSettingsBox().text(), "Dieselben Einstellungen wie der eingehende Anruf verwenden.");
     EXPECT_EQ(answer.ModeRadio(21).text(), "Joint Stereo");
     EXPECT_EQ(answer.CompressionCombo().itemText(0), "Keine Kompression (PCM)");
