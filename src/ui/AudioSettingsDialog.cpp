@@ -88,8 +88,8 @@ CAudioSettingsDialog::CAudioSettingsDialog(CSettings& settings, bool sharedAvail
     disableSrc_->setChecked(settings_.GetAudioEnableSRC() == 0);
     highQualitySrc_ = new QCheckBox(Tr(21, "Convert sample rates with the high-quality filter."), conversion);
     highQualitySrc_->setChecked(settings_.GetAudioHighQualitySRC() != 0);
-    adaptivePlayout_ = new QCheckBox(
-        Tr(22, "Shared-mode endpoints: adaptive playout, which follows the arrival jitter."), conversion);
+    adaptivePlayout_ =
+        new QCheckBox(Tr(22, "Adaptive playout, which follows the arrival jitter."), conversion);
     adaptivePlayout_->setChecked(settings_.GetAudioPlayout() == kAdaptive);
     conversionColumn->addWidget(disableSrc_);
     conversionColumn->addWidget(highQualitySrc_);
@@ -123,7 +123,6 @@ CAudioSettingsDialog::CAudioSettingsDialog(CSettings& settings, bool sharedAvail
          {static_cast<QWidget*>(rows_[kShared].label), static_cast<QWidget*>(rows_[kShared].slider),
           static_cast<QWidget*>(rows_[kShared].value)})
         w->setEnabled(sharedAvailable);
-    adaptivePlayout_->setEnabled(sharedAvailable);
 }
 
 void CAudioSettingsDialog::ShowValue(BlockTime which) {

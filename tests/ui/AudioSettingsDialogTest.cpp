@@ -159,7 +159,8 @@ TEST_F(AudioSettingsDialogTest, SoundSystemDecidesWhichControlsAreUsable) {
         EXPECT_EQ(dialog.Slider(Dialog::kShared).isEnabled(), c.shared);
         EXPECT_EQ(dialog.SliderText(Dialog::kShared).isEnabled(), c.shared);
         EXPECT_EQ(dialog.SliderLabel(Dialog::kShared).isEnabled(), c.shared);
-        EXPECT_EQ(dialog.AdaptivePlayout().isEnabled(), c.shared);
+        // Every kind of output plays out adaptively when asked to.
+        EXPECT_TRUE(dialog.AdaptivePlayout().isEnabled());
         EXPECT_TRUE(dialog.Slider(Dialog::kAsio).isEnabled());
     }
 }
