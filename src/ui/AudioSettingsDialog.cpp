@@ -105,6 +105,10 @@ CAudioSettingsDialog::CAudioSettingsDialog(CSettings& settings, bool sharedAvail
     boosts->addWidget(inputBoost_, 0, 1);
     boosts->addWidget(new QLabel(Tr(19, "Output boost:"), this), 1, 0);
     boosts->addWidget(outputBoost_, 1, 1);
+    jackServers_ = new QLineEdit(QString::fromStdString(settings_.GetJackServers()), this);
+    jackServers_->setPlaceholderText(QStringLiteral("studio, backup"));
+    boosts->addWidget(new QLabel(Tr(23, "Further JACK servers:"), this), 2, 0);
+    boosts->addWidget(jackServers_, 2, 1, 1, 2);
     boosts->setColumnStretch(2, 1);
     column->addLayout(boosts);
     column->addWidget(new CDialogButtons(*this, colours));
@@ -140,7 +144,8 @@ void CAudioSettingsDialog::accept() {
         settings_.SetPlayBlockTime(value(kWavePlay)) && settings_.SetRecBlockTime(value(kWaveRec)) &&
         settings_.SetAsioBlockTime(value(kAsio)) && settings_.SetCoreAudioBlockTime(value(kShared)) &&
         settings_.SetAudioInputBoost(inputBoost_->currentData().toInt()) &&
-        settings_.SetAudioOutputBoost(outputBoost_->currentData().toInt());
+        settings_.SetAudioOutputBoost(outputBoost_->currentData().toInt()) &&
+        settings_.SetJackServers(jackServers_->text().trimmed().toStdString());
     if (!written) {
         QMessageBox::critical(this, QString::fromUtf8(Lookup(17, 0, "Error...")),
                               QString::fromStdString(settings_.LastError()));

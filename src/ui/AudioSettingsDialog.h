@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QRadioButton>
 #include <QSlider>
 #include "ui/DialogColours.h"
@@ -13,9 +14,9 @@ namespace kestrel {
 
 class CSettings;
 
-// Edits the audio settings of sections "Audio", "Play", "Rec", "ASIO" and
-// "CoreAudio"; OK writes them all (the caller then restarts the audio),
-// Cancel nothing. UI thread.
+// Edits the audio settings of sections "Audio", "Play", "Rec", "ASIO",
+// "CoreAudio" and the JACK servers of section "JACK"; OK writes them all (the caller then restarts the
+// audio), Cancel nothing. UI thread.
 class CAudioSettingsDialog : public QDialog {
     Q_OBJECT
 public:
@@ -37,6 +38,8 @@ public:
     QCheckBox& AdaptivePlayout() { return *adaptivePlayout_; }
     QComboBox& InputBoost() { return *inputBoost_; }
     QComboBox& OutputBoost() { return *outputBoost_; }
+    // The JACK servers besides the default one, comma-separated.
+    QLineEdit& JackServers() { return *jackServers_; }
 
     // Writes the settings; a write that fails keeps the dialog open with
     // the error.
@@ -60,6 +63,7 @@ private:
     QCheckBox* adaptivePlayout_;
     QComboBox* inputBoost_;
     QComboBox* outputBoost_;
+    QLineEdit* jackServers_;
 };
 
 }  // namespace kestrel

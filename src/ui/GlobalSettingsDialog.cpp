@@ -4,9 +4,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "store/DestinationKind.h"
 #include "store/LanguageTable.h"
@@ -88,6 +91,19 @@ CGlobalSettingsDialog::CGlobalSettingsDialog(CSettings& settings, CRegistryKey& 
     language_->setCurrentIndex(language_->findData(current));
     languageColumn->addWidget(language_);
     column->addWidget(language);
+
+    auto* startUp = new QHBoxLayout;
+    startDelay_ = new QSpinBox(this);
+    startDelay_->setRange(0, kMaxStartDelay);
+    startDelay_->setSuffix(QStringLiteral(" s"));
+    startDelay_->setValue(std::clamp(settings_.GetMainStartDelay(), 0, kMaxStartDelay));
+    splash_ = new QCheckBox(Tr(22, "Show the picture at start"), this);
+    splash_->setChecked(settings_.GetMainNoSplash() == 0);
+    startUp->addWidget(new QLabel(Tr(21, "Wait at start:"), this));
+    startUp->addWidget(startDelay_);
+    startUp->addStretch(1);
+    startUp->addWidget(splash_);
+    column->addLayout(startUp);
     column->addWidget(new CDialogButtons(*this, colours));
     setMinimumWidth(420);
 }
@@ -99,7 +115,9 @@ void CGlobalSettingsDialog::accept() {
     const bool written = settings_.SetMainIDString(id_->text().toStdString()) &&
                          settings_.SetLibraryLocation(location_->Path().toStdString()) &&
                          settings_.SetMainAutoDial(autoDial_->isChecked() ? 1 : 0) &&
-                         settings_.SetMainLanguage(language_->currentData().toString().toStdString());
+                         settings_.SetMainLanguage(language_->currentData().toString().toStdString()) &&
+                         settings_.SetMainStartDelay(startDelay_->value()) &&
+                         settings_.SetMainNoSplash(splash_->isChecked() ? 0 : 1);
     if (!written || !registry_.SetMainAutoDialEntry(entry)) {
         QMessageBox::critical(
             this, QString::fromUtf8(Lookup(17, 0, "Error...")),

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
+#include <QSpinBox>
 #include "ui/DialogColours.h"
 
 namespace kestrel {
@@ -14,7 +15,8 @@ class CPhonebook;
 class CRegistryKey;
 class CSettings;
 
-// Edits "IDString", "AutoDial" and "Language" of section "Main", "Location"
+// Edits "IDString", "AutoDial", "Language", "StartDelay" and "NoSplash" of
+// section "Main", "Location"
 // of section "Library" and the registry's "Main-AutoDialEntry" (the Internet
 // destination called at start-up, -1 for none). The languages offered are
 // the built-in English texts, the language files (*.lng) of the folder
@@ -25,6 +27,7 @@ public:
     static constexpr int kSection = 6;
     static constexpr int kMaxIdLength = 39;
     static constexpr int kMaxLocationLength = 255;
+    static constexpr int kMaxStartDelay = 3600;  // seconds
 
     CGlobalSettingsDialog(CSettings& settings, CRegistryKey& registry, CPhonebook& phonebook,
                           QWidget* parent = nullptr, const DialogColours& colours = DialogColours::Menu());
@@ -35,6 +38,8 @@ public:
     QComboBox& DestinationCombo() { return *destination_; }
     // Item data: the file's path, "" for the built-in texts.
     QComboBox& LanguageCombo() { return *language_; }
+    QSpinBox& StartDelay() { return *startDelay_; }
+    QCheckBox& SplashBox() { return *splash_; }
 
     void accept() override;
 
@@ -46,6 +51,8 @@ private:
     QCheckBox* autoDial_;
     QComboBox* destination_;
     QComboBox* language_;
+    QSpinBox* startDelay_;
+    QCheckBox* splash_;
 };
 
 }  // namespace kestrel

@@ -201,6 +201,7 @@ TEST_F(AudioSettingsDialogTest, OkWritesEveryControlAndCancelNothing) {
     dialog.AdaptivePlayout().setChecked(true);
     dialog.InputBoost().setCurrentIndex(dialog.InputBoost().findText("6 dB"));
     dialog.OutputBoost().setCurrentIndex(-1);  // none selected writes 0
+    dialog.JackServers().setText(" studio,backup ");
     dialog.accept();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     const std::map<std::string, int> want = {
@@ -210,9 +211,11 @@ TEST_F(AudioSettingsDialogTest, OkWritesEveryControlAndCancelNothing) {
     };
     for (const auto& [path, value] : want) EXPECT_EQ(Int(path), value) << path;
     EXPECT_EQ(settings_->GetAudioPlayout(), "adaptive");
+    EXPECT_EQ(settings_->GetJackServers(), "studio,backup");
 
     // Clearing them again writes the other values.
     Dialog again(*settings_, true);
+    EXPECT_EQ(again.JackServers().text(), "studio,backup");
     again.LeftOnly().setChecked(true);
     again.DisableSrc().setChecked(false);
     again.HighQualitySrc().setChecked(false);

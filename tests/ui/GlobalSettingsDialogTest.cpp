@@ -153,5 +153,28 @@ TEST_F(GlobalSettingsDialogTest, LanguageComboOffersTheLanguageFilesAndStoresThe
     std::filesystem::current_path(before);
 }
 
+TEST_F(GlobalSettingsDialogTest, StartDelayAndSplash) {
+    struct Case {
+        int stored;
+        int noSplash;
+        int shown;  // a delay outside the box's range stops at its end
+        bool splash;
+    } cases[] = {{0, 0, 0, true}, {45, 1, 45, false}, {-5, 0, 0, true}, {100000, 0, 3600, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        settings_->SetMainStartDelay(c.stored);
+        settings_->SetMainNoSplash(c.noSplash);
+        CGlobalSettingsDialog dialog(*settings_, *registry_, book_);
+        EXPECT_EQ(dialog.StartDelay().value(), c.shown);
+        EXPECT_EQ(dialog.SplashBox().isChecked(), c.splash);
+    }
+    CGlobalSettingsDialog dialog(*settings_, *registry_, book_);
+    dialog.StartDelay().setValue(20);
+    dialog.SplashBox().setChecked(false);
+    dialog.accept();
+    EXPECT_EQ(settings_->GetMainStartDelay(), 20);
+    EXPECT_EQ(settings_->GetMainNoSplash(), 1);
+}
+
 }  // namespace
 }  // namespace kestrel
