@@ -193,7 +193,7 @@ public:
     // Non-zero: the sample-rate converter uses its high-quality resampler.
     int GetAudioHighQualitySRC() const { return GetInt("Audio", "HighQualitySRC", 0); }
     bool SetAudioHighQualitySRC(int v) { return SetInt("Audio", "HighQualitySRC", v); }
-    // How the shared-mode output holds its queue: "marks" (the default) between
+    // How every kind of output holds its queue: "marks" (the default) between
     // fixed marks by single-frame corrections, "adaptive" at the measured
     // arrival jitter by resampling (docs/audio.md).
     std::string GetAudioPlayout() const { return GetString("Audio", "Playout", "marks"); }

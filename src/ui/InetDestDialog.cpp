@@ -191,7 +191,6 @@ CInetDestDialog::CInetDestDialog(CPhonebook& phonebook, CSettings& settings, CDi
     {
         CComboTarget target(*redialNames_);
         phonebook_.FillCombo(target, DK_INTERNET, entry_.RedialEntryId);
-        if (entry_.RedialEntryId == 0) redialNames_->setCurrentIndex(-1);
     }
     UpdateRedialEnabling();
     connect(autoReconnect_, &QCheckBox::toggled, this, [this](bool on) {

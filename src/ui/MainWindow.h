@@ -102,8 +102,8 @@ private:
     // Connection request: entry to call (from the page, a redial or the
     // remote control).
     void ConnectTo(PhonebookEntry entry);
-    // lParam as the spec of the disconnect request: 256 page, 1 engine or
-    // remote, 0 repeat.
+    // Disconnect request; source says where it came from: 256 the page,
+    // 1 the engine or the remote control, 0 a repeat.
     void DisconnectRequest(int source);
     void Redial();
     void RefreshStatusText();
